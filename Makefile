@@ -1,0 +1,36 @@
+# The two commands of the README, and the steps they are made of.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build test test-native test-asan test-ui test-e2e bench run clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+test-native: build
+	ctest --preset default
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+test-ui: deps
+	@if [[ -f ui/package.json ]]; then cd ui && npm test; fi
+
+test-e2e: build test-ui
+	@if [[ -x tests/e2e/run ]]; then tests/e2e/run; fi
+
+test: test-native test-asan test-ui test-e2e
+
+bench: deps
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	@set -e; for b in build/bench/bench/bench_*; do [[ -x $$b ]] && { echo "== $$b"; $$b; }; done
+
+clean:
+	rm -rf build
