@@ -42,6 +42,8 @@ class JsonWriter {
   JsonWriter& key(std::string_view name);
 
   JsonWriter& string(std::string_view value);
+  JsonWriter& string(const std::string& value) { return string(std::string_view(value)); }
+  JsonWriter& string(const char* value) { return string(std::string_view(value)); }
   JsonWriter& integer(std::int64_t value);
   JsonWriter& uinteger(std::uint64_t value);
   JsonWriter& boolean(bool value);
