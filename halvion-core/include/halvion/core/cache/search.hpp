@@ -1,0 +1,61 @@
+#pragma once
+// The two text searches of the cache. Each builds one statement from fixed SQL pieces, with every
+// value that came from the page (words, ids, categories, times, the limit) in a positional
+// parameter; the builders are pure so the SQL can be checked without a database.
+//
+// Words of three or more characters are looked up in the trigram full-text tables; shorter words
+// are matched as substrings of the name (case-insensitive for ASCII letters).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halvion/core/cache/sqlite.hpp"
+#include "halvion/core/error.hpp"
+#include "halvion/core/queries.hpp"
+#include "halvion/core/records.hpp"
+
+namespace halvion::core {
+
+// SQL text with its parameters in placeholder order (every placeholder is a bare "?").
+struct SqlQuery {
+  std::string sql;
+  std::vector<SqlParam> params;
+};
+
+inline constexpr std::uint32_t kResourceSearchDefaultLimit = 500;
+inline constexpr std::uint32_t kSecretSearchDefaultLimit = 2000;
+inline constexpr std::int64_t kSecretDefaultWindowSeconds = 30 * 86400;
+
+// The words of a search text: split at every Unicode White_Space character and at U+0000, empty
+// pieces dropped. Malformed UTF-8 bytes stay inside their word.
+[[nodiscard]] std::vector<std::string> split_search_words(std::string_view text);
+
+// An FTS5 phrase matching `word` literally: quoted, with inner quotation marks doubled.
+[[nodiscard]] std::string fts_phrase(std::string_view word);
+
+// Appends the conditions of the words of `text`: one instr test on `name_column` per short word,
+// then (when there are long words) one MATCH on `fts_table` with all their phrases joined by AND.
+// `row_key`, `fts_table`, `inner_row_key` and `name_column` are fixed SQL pieces, never input.
+void push_text_filter(std::string& sql, std::vector<SqlParam>& params, std::string_view text,
+                      std::string_view row_key, std::string_view fts_table, std::string_view inner_row_key,
+                      std::string_view name_column);
+
+// Appends " AND {column} IN (?,?,...)" with the values as parameters; nothing for no values.
+void push_in_filter(std::string& sql, std::vector<SqlParam>& params, std::string_view column,
+                    const std::vector<std::string>& values);
+
+// The window of the "expiring" and "recent" views: days × 86400 (30 days when none), saturated at
+// the limits of a signed 64-bit integer instead of overflowing.
+[[nodiscard]] std::int64_t secret_window_seconds(std::optional<std::int64_t> days);
+
+[[nodiscard]] SqlQuery resource_search_sql(const ResourceQuery& query);
+[[nodiscard]] SqlQuery secret_search_sql(const SecretQuery& query);
+
+// Runs the searches; any database failure or row that cannot be mapped fails the whole search.
+Result<std::vector<Resource>> search_resources(Db& db, const ResourceQuery& query);
+Result<std::vector<Secret>> search_secrets(Db& db, const SecretQuery& query);
+
+}  // namespace halvion::core

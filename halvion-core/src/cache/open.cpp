@@ -1,0 +1,79 @@
+#include "halvion/core/cache/open.hpp"
+
+#include <sqlite3.h>
+
+namespace halvion::core {
+
+// Layout matters only to people reading the file with the sqlite3 shell; the text is kept as is.
+const std::string_view kCacheSchema = R"(
+CREATE TABLE IF NOT EXISTS resources (
+    id TEXT PRIMARY KEY,
+    provider TEXT NOT NULL,
+    name TEXT NOT NULL,
+    native_type TEXT NOT NULL,
+    category TEXT NOT NULL,
+    account_id TEXT NOT NULL,
+    grp TEXT,
+    region TEXT,
+    tags TEXT NOT NULL,
+    raw TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS resources_account ON resources(account_id);
+CREATE VIRTUAL TABLE IF NOT EXISTS resources_fts USING fts5(
+    id UNINDEXED, name, native_type, grp, region, tags, tokenize = 'trigram'
+);
+
+CREATE TABLE IF NOT EXISTS secret_stores (
+    id TEXT PRIMARY KEY,
+    provider TEXT NOT NULL,
+    name TEXT NOT NULL,
+    endpoint TEXT NOT NULL,
+    account_id TEXT NOT NULL,
+    synced_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS secrets (
+    store_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    enabled INTEGER NOT NULL,
+    content_type TEXT,
+    created INTEGER,
+    updated INTEGER,
+    expires INTEGER,
+    not_before INTEGER,
+    managed INTEGER NOT NULL,
+    tags TEXT NOT NULL,
+    PRIMARY KEY (store_id, name)
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS secrets_fts USING fts5(
+    store_id UNINDEXED, name, content_type, tags, tokenize = 'trigram'
+);
+
+CREATE TABLE IF NOT EXISTS audit (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    at INTEGER NOT NULL,
+    provider TEXT NOT NULL,
+    account_id TEXT NOT NULL,
+    resource_id TEXT NOT NULL,
+    resource_name TEXT NOT NULL,
+    resource_type TEXT NOT NULL,
+    action TEXT NOT NULL,
+    title TEXT NOT NULL,
+    detail TEXT,
+    ok INTEGER NOT NULL,
+    error TEXT
+);
+CREATE INDEX IF NOT EXISTS audit_at ON audit(at);
+)";
+
+Result<Db> open_cache(const std::filesystem::path& path) {
+  constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  Db db = HALVION_TRY(Db::open(path, flags));
+  HALVION_TRY(db.set_extended_result_codes(true));
+  HALVION_TRY(db.set_busy_timeout(kCacheBusyTimeoutMs));
+  // The answered mode is not read: where WAL is impossible the old mode stays, without an error.
+  HALVION_TRY(db.exec("PRAGMA journal_mode='WAL'"));
+  HALVION_TRY(db.exec(kCacheSchema));
+  return db;
+}
+
+}  // namespace halvion::core
