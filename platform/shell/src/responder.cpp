@@ -1,0 +1,46 @@
+#include "halvion/shell/responder.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace halvion::shell {
+
+std::string ok_envelope(std::string_view value_json) {
+  std::string out;
+  out.reserve(value_json.size() + 20);
+  out += R"({"ok":true,"value":)";
+  out += value_json;
+  out += '}';
+  return out;
+}
+
+std::string error_envelope(std::string_view error_json) {
+  std::string out;
+  out.reserve(error_json.size() + 21);
+  out += R"({"ok":false,"error":)";
+  out += error_json;
+  out += '}';
+  return out;
+}
+
+std::string error_text_envelope(std::string_view text) {
+  return error_envelope(nlohmann::json(std::string(text)).dump(-1, ' ', false,
+                                                               nlohmann::json::error_handler_t::replace));
+}
+
+Responder::Responder(std::unique_ptr<ReplySink> sink) : core_(std::make_shared<Core>(std::move(sink))) {}
+
+bool Responder::Core::answer(std::string envelope) {
+  if (done.exchange(true)) return false;
+  if (sink) sink->send(std::move(envelope));
+  return true;
+}
+
+Responder::Core::~Core() {
+  if (!done.exchange(true) && sink) sink->send(error_text_envelope(kDroppedReplyText));
+}
+
+bool Responder::resolve(std::string_view value_json) const { return core_->answer(ok_envelope(value_json)); }
+bool Responder::reject(std::string_view error_json) const { return core_->answer(error_envelope(error_json)); }
+bool Responder::reject_text(std::string_view text) const { return core_->answer(error_text_envelope(text)); }
+
+}  // namespace halvion::shell
