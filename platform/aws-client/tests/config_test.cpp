@@ -1,0 +1,156 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "halvion/awsc/datetime.hpp"
+#include "halvion/awsc/ini.hpp"
+#include "halvion/awsc/retry.hpp"
+#include "halvion/awsc/shared_config.hpp"
+
+using namespace halvion::awsc;
+
+TEST(Ini, LinesCommentsSectionsAndValues) {
+  const char* text =
+      "orphan = ignored\n"
+      "  [ profile a ]  \n"
+      "# comment = x\n"
+      "; also = comment\n"
+      "region = eu-west-1 # stays\n"
+      "no equals sign\n"
+      "[broken = yes\n"
+      "key==v=w\n"
+      "[b]\n"
+      "x = 1\n"
+      "[profile a]\n"
+      "extra = 2\n"
+      "empty =\n";
+  auto ini = parse_ini(text, true);
+  EXPECT_EQ(ini.order, (std::vector<std::string>{"profile a", "b"}));
+  const auto& a = ini.sections.at("profile a");
+  EXPECT_EQ(a.at("region"), "eu-west-1 # stays");  // only whole lines are comments
+  EXPECT_EQ(a.at("[broken"), "yes");              // no closing bracket: an entry line
+  EXPECT_EQ(a.at("key"), "=v=w");
+  EXPECT_EQ(a.at("extra"), "2");  // the repeated section continues the first
+  EXPECT_EQ(a.at("empty"), "");
+  EXPECT_FALSE(a.contains("orphan"));
+  EXPECT_FALSE(ini.sections.at("b").contains("region"));
+}
+
+TEST(Ini, CrlfMatchesLfAndValuesCanBeDropped) {
+  auto lf = parse_ini("[default]\nregion = us-east-1\naws_secret_access_key = s\n", true);
+  auto crlf = parse_ini("[default]\r\nregion = us-east-1\r\naws_secret_access_key = s\r\n", true);
+  EXPECT_EQ(lf.order, crlf.order);
+  EXPECT_EQ(lf.sections, crlf.sections);
+  auto keys = parse_ini("[default]\naws_secret_access_key = s\n", false);
+  EXPECT_EQ(keys.sections.at("default").at("aws_secret_access_key"), "");
+}
+
+TEST(Ini, ByteOrderMarkIsKeptByTheParser) {
+  auto ini = parse_ini("\xEF\xBB\xBF[default]\nregion = x\n[profile b]\nregion = y\n", true);
+  EXPECT_EQ(ini.order, (std::vector<std::string>{"profile b"}));
+}
+
+TEST(SharedConfig, PathsAndLoading) {
+  namespace fs = std::filesystem;
+  auto dir = fs::path(HALVION_BINARY_DIR) / "awsc_shared_config";
+  fs::remove_all(dir);
+  fs::create_directories(dir / ".aws");
+  std::ofstream(dir / ".aws" / "config", std::ios::binary)
+      << "\xEF\xBB\xBF[default]\nregion = eu-north-1\n[profile dev]\nregion=\n[sso-session corp]\nsso_region = eu-west-1\n";
+  std::ofstream(dir / ".aws" / "credentials", std::ios::binary) << "[dev]\naws_access_key_id = AKID\n";
+
+  auto env = Environment::fixed({{"HOME", dir.string()}});
+  EXPECT_EQ(aws_file_path(env, "AWS_CONFIG_FILE", "config"), dir / ".aws" / "config");
+  auto both = Environment::fixed({{"HOME", "/nowhere"}, {"USERPROFILE", dir.string()}});
+  EXPECT_EQ(aws_file_path(both, "AWS_CONFIG_FILE", "config"), dir / ".aws" / "config");
+  auto set_empty = Environment::fixed({{"HOME", dir.string()}, {"AWS_CONFIG_FILE", ""}});
+  EXPECT_EQ(aws_file_path(set_empty, "AWS_CONFIG_FILE", "config"), fs::path(""));
+  EXPECT_FALSE(aws_file_path(Environment::fixed({}), "AWS_CONFIG_FILE", "config"));
+
+  auto files = load_shared_files(env);
+  EXPECT_EQ(files.config_value("default", "region"), "eu-north-1");  // the loader drops a BOM
+  EXPECT_EQ(files.config_value("dev", "region"), std::nullopt);      // empty counts as absent
+  ASSERT_NE(files.sso_session_section("corp"), nullptr);
+  ASSERT_NE(files.credentials_section("dev"), nullptr);
+  EXPECT_EQ(files.credentials_section("dev")->at("aws_access_key_id"), "AKID");
+
+  std::ofstream(dir / "bad", std::ios::binary) << "[default]\nregion = \xC3\x28\n";
+  EXPECT_EQ(read_text_file(dir / "bad"), "");
+  EXPECT_EQ(read_text_file(dir / "missing"), "");
+  EXPECT_EQ(read_text_file(dir), "");  // a folder reads as empty
+}
+
+TEST(Utf8, Validation) {
+  EXPECT_TRUE(is_valid_utf8("plain \xC2\xB7 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // truncated
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
+}
+
+TEST(DateTime, Rfc3339Reading) {
+  struct Case {
+    const char* text;
+    bool utc_only;
+    std::optional<std::int64_t> secs;
+    std::uint32_t nanos;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", false, 0, 0},
+      {"2024-02-29t23:59:59.25z", false, 1709251199, 250000000},
+      {"2024-05-01T12:00:00+02:00", false, 1714557600, 0},
+      {"2024-05-01T12:00:00-01:30", false, 1714570200, 0},
+      {"2024-05-01T12:00:00+02:00", true, std::nullopt, 0},
+      {"1969-12-31T23:59:59.5Z", false, -1, 500000000},
+      {"2023-02-29T00:00:00Z", false, std::nullopt, 0},
+      {"2024-05-01 12:00:00Z", false, std::nullopt, 0},
+      {"2024-05-01T12:00:00", false, std::nullopt, 0},
+      {"2024-05-01T12:00:00.Z", false, std::nullopt, 0},
+      {"2024-05-01T12:00:00Zjunk", false, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = DateTime::parse_rfc3339(c.text, c.utc_only);
+    ASSERT_EQ(t.has_value(), c.secs.has_value());
+    if (t) {
+      EXPECT_EQ(t->secs(), *c.secs);
+      EXPECT_EQ(t->subsec_nanos(), c.nanos);
+    }
+  }
+}
+
+TEST(DateTime, JsonNumbersAndFormatting) {
+  auto t = DateTime::from_json(nlohmann::json::parse("1.523477145713E9"));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->secs(), 1523477145);
+  EXPECT_EQ(t->to_rfc3339(), "2018-04-11T20:05:45.713Z");
+  EXPECT_EQ(DateTime::from_json(1700000000)->to_rfc3339(), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(DateTime::from_json("2023-11-14T22:13:20Z")->secs(), 1700000000);
+  EXPECT_FALSE(DateTime::from_json(true));
+  EXPECT_FALSE(DateTime::from_json(nullptr));
+  EXPECT_EQ(DateTime::from_secs(1440938160).to_amz_date(), "20150830T123600Z");
+  EXPECT_EQ(DateTime::from_secs(-1).to_rfc3339(), "1969-12-31T23:59:59Z");
+  EXPECT_FALSE(DateTime::from_secs(400000000000).to_rfc3339());
+}
+
+TEST(Retry, ClassificationAndBackoff) {
+  EXPECT_EQ(classify_answer(400, "ThrottlingException"), RetryClass::Throttling);
+  EXPECT_EQ(classify_answer(429, ""), RetryClass::Throttling);
+  EXPECT_EQ(classify_answer(503, ""), RetryClass::Transient);
+  EXPECT_EQ(classify_answer(500, "InternalFailure"), RetryClass::Transient);
+  EXPECT_EQ(classify_answer(400, "AccessDeniedException"), RetryClass::No);
+  EXPECT_EQ(classify_answer(501, ""), RetryClass::No);
+  EXPECT_EQ(classify_transport({TransportError::Kind::Connect, "refused"}), RetryClass::Transient);
+  EXPECT_EQ(classify_transport({TransportError::Kind::Tls, "bad cert"}), RetryClass::No);
+
+  RetryConfig cfg;
+  using ms = std::chrono::milliseconds;
+  EXPECT_EQ(backoff_delay(cfg, 1, 0.5), ms(500));
+  EXPECT_EQ(backoff_delay(cfg, 3, 0.5), ms(2000));
+  EXPECT_EQ(backoff_delay(cfg, 5, 1.0), ms(16000));
+  EXPECT_EQ(backoff_delay(cfg, 6, 1.0), ms(20000));   // capped
+  EXPECT_EQ(backoff_delay(cfg, 40, 0.99), ms(20000)); // no overflow
+  EXPECT_EQ(backoff_delay(cfg, 2, 0.0), ms(0));
+}
