@@ -1,0 +1,30 @@
+// The views in sidebar order. A view's component replaces its pending pane when it lands.
+import type { ComponentType } from 'preact';
+import type { LucideIcon } from 'lucide-preact';
+import { Boxes, ChartGantt, CircleDollarSign, ClockArrowLeft, KeyRound, ScrollText, Shuffle } from 'lucide-preact';
+import type { CapabilityText } from '../bridge/types';
+import { pendingView } from './Pending';
+import type { ViewId, ViewProps } from './types';
+
+export interface ViewEntry {
+  id: ViewId;
+  label: string;
+  icon: LucideIcon;
+  /** Shown only when a listed account's provider offers this. */
+  capability?: CapabilityText;
+  component: ComponentType<ViewProps>;
+}
+
+export const VIEWS: ViewEntry[] = [
+  { id: 'resources', label: 'Resources', icon: Boxes, component: pendingView('Resources') },
+  { id: 'secrets', label: 'Secrets', icon: KeyRound, component: pendingView('Secrets') },
+  { id: 'compare', label: 'Compare stores', icon: Shuffle, component: pendingView('Compare stores') },
+  { id: 'logs', label: 'Logs', icon: ScrollText, capability: 'logs', component: pendingView('Logs') },
+  { id: 'traces', label: 'Traces', icon: ChartGantt, capability: 'traces', component: pendingView('Traces') },
+  { id: 'cost', label: 'Cost', icon: CircleDollarSign, capability: 'cost', component: pendingView('Cost') },
+  { id: 'activity', label: 'Activity', icon: ClockArrowLeft, component: pendingView('Activity') },
+];
+
+export function viewEntry(id: string): ViewEntry {
+  return VIEWS.find((v) => v.id === id) ?? VIEWS[0];
+}
