@@ -1,0 +1,26 @@
+#pragma once
+// Turning the telemetry items of one operation into a span tree with a critical path.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "halvion/core/trace/item.hpp"
+#include "halvion/core/trace/trace.hpp"
+
+namespace halvion::core {
+
+// Builds the Trace from the items in arrival order (the first of two duplicates stays) and the
+// sources, which are passed through. Pure; never fails; any doubles, NaN and infinities included.
+[[nodiscard]] Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
+                                   std::vector<TraceSource> sources);
+
+// Marks `span` and, below it, the children that finish last within their parent and then, going
+// back in time, each child that ended before the previously taken one started (0.5 ms of
+// tolerance). `children` lists are in start order. `visits` counts calls; the walk stops after
+// four times the number of spans. Iterative, so a chain of any length is safe.
+void mark_critical_path(std::size_t span, const std::vector<TraceItem>& spans,
+                        const std::vector<std::vector<std::size_t>>& children,
+                        std::vector<bool>& marked, std::size_t& visits);
+
+}  // namespace halvion::core
