@@ -1,0 +1,63 @@
+#include "halvion/app/reply.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace halvion::app {
+
+namespace {
+
+std::string dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+CommandError to_ipc_error(const core::CoreError& error) {
+  return {std::string(error.kind()), error.display()};
+}
+
+std::string error_json(const ReplyError& error) {
+  if (const auto* e = std::get_if<CommandError>(&error)) {
+    nlohmann::ordered_json j;
+    j["kind"] = e->kind;
+    j["message"] = e->message;
+    return dump(j);
+  }
+  return dump(nlohmann::ordered_json(std::get<std::string>(error)));
+}
+
+std::string envelope_json(const Answer& answer) {
+  if (answer) return "{\"ok\":true,\"value\":" + *answer + "}";
+  return "{\"ok\":false,\"error\":" + error_json(answer.error()) + "}";
+}
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (handler_) reject_text("request dropped before it was answered");
+    handler_ = std::exchange(other.handler_, nullptr);
+  }
+  return *this;
+}
+
+Reply::~Reply() {
+  if (!handler_) return;
+  try {
+    reject_text("request dropped before it was answered");
+  } catch (...) {
+    // A handler that throws from a destructor would end the process; the answer is lost anyway.
+  }
+}
+
+void Reply::answer(Answer a) {
+  if (!handler_) return;
+  auto handler = std::exchange(handler_, nullptr);
+  handler(std::move(a));
+}
+
+void Reply::resolve(std::string json) { answer(std::move(json)); }
+
+void Reply::reject(const core::CoreError& error) { answer(std::unexpected(ReplyError(to_ipc_error(error)))); }
+
+void Reply::reject_text(std::string text) { answer(std::unexpected(ReplyError(std::move(text)))); }
+
+}  // namespace halvion::app

@@ -1,0 +1,197 @@
+#include "halvion/app/sync_writes.hpp"
+
+#include "halvion/core/cache/reads.hpp"
+#include "halvion/core/json_writer.hpp"
+
+namespace halvion::app {
+
+namespace {
+
+using core::Db;
+using core::Result;
+using core::Statement;
+
+constexpr std::string_view kDeleteAccountText =
+    "DELETE FROM resources_fts WHERE id IN (SELECT id FROM resources WHERE account_id = ?1)";
+constexpr std::string_view kDeleteAccountRows = "DELETE FROM resources WHERE account_id = ?1";
+// An upsert rather than INSERT OR REPLACE keeps the row's rowid, which its text row shares.
+constexpr std::string_view kUpsertResource =
+    "INSERT INTO resources\n"
+    "                 (id, provider, name, native_type, category, account_id, grp, region, tags, raw)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)\n"
+    "                 ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, name = excluded.name,\n"
+    "                 native_type = excluded.native_type, category = excluded.category,\n"
+    "                 account_id = excluded.account_id, grp = excluded.grp, region = excluded.region,\n"
+    "                 tags = excluded.tags, raw = excluded.raw\n"
+    "                 RETURNING rowid";
+constexpr std::string_view kDeleteResourceText = "DELETE FROM resources_fts WHERE rowid = ?1";
+constexpr std::string_view kInsertResourceText =
+    "INSERT INTO resources_fts (rowid, id, name, native_type, grp, region, tags)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+constexpr std::string_view kDeleteUnlistedStores =
+    "DELETE FROM secret_stores WHERE account_id = ?1 AND id NOT IN (SELECT value FROM json_each(?2))";
+constexpr std::string_view kInsertStore =
+    "INSERT OR REPLACE INTO secret_stores (id, provider, name, endpoint, account_id, synced_at)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5,\n"
+    "                   (SELECT max(synced_at) FROM secret_stores WHERE id = ?1))";
+constexpr std::string_view kSweepSecretText =
+    "DELETE FROM secrets_fts WHERE store_id NOT IN (SELECT id FROM secret_stores)";
+constexpr std::string_view kSweepSecrets = "DELETE FROM secrets WHERE store_id NOT IN (SELECT id FROM secret_stores)";
+
+constexpr std::string_view kDeleteStoreText = "DELETE FROM secrets_fts WHERE store_id = ?1";
+constexpr std::string_view kDeleteStoreSecrets = "DELETE FROM secrets WHERE store_id = ?1";
+constexpr std::string_view kInsertSecret =
+    "INSERT INTO secrets (store_id, name, enabled, content_type, created, updated,\n"
+    "                                      expires, not_before, managed, tags)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr std::string_view kInsertSecretText =
+    "INSERT INTO secrets_fts (store_id, name, content_type, tags) VALUES (?1, ?2, ?3, ?4)";
+
+#define HALVION_SQL(expr)                                                  \
+  do {                                                                     \
+    if (auto _halvion_s = (expr); !_halvion_s) return std::unexpected(std::move(_halvion_s).error()); \
+  } while (0)
+
+Result<void> run_once(Db& db, std::string_view sql, std::string_view p1) {
+  auto st = HALVION_TRY(db.prepare(sql));
+  HALVION_SQL(st.bind_text(1, p1));
+  return st.run();
+}
+
+std::string tags_json(const core::Tags& tags) { return core::to_json(tags); }
+
+std::string raw_json(const nlohmann::json& raw) {
+  core::JsonWriter w;
+  w.raw_json(raw);
+  return w.take();
+}
+
+std::string ids_json(const std::vector<core::SecretStore>& stores) {
+  core::JsonWriter w;
+  w.begin_array();
+  for (const auto& s : stores) w.string(s.id);
+  w.end_array();
+  return w.take();
+}
+
+std::optional<std::int64_t> opt(const std::optional<core::UnixTime>& t) { return t; }
+
+}  // namespace
+
+Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& account_ids,
+                                    const std::vector<core::Resource>& resources) {
+  // Declared first so that it ends last: the statements are finalized before any rollback.
+  auto tx = HALVION_TRY(core::Transaction::begin(db));
+  for (const auto& account : account_ids) {
+    HALVION_SQL(run_once(db, kDeleteAccountText, account));
+    HALVION_SQL(run_once(db, kDeleteAccountRows, account));
+  }
+  {
+    auto upsert = HALVION_TRY(db.prepare(kUpsertResource));
+    auto drop_text = HALVION_TRY(db.prepare(kDeleteResourceText));
+    auto insert_text = HALVION_TRY(db.prepare(kInsertResourceText));
+    for (const auto& r : resources) {
+      const std::string tags = tags_json(r.tags);
+      const std::string raw = raw_json(r.raw);
+      HALVION_SQL(upsert.reset());
+      HALVION_SQL(upsert.bind_text(1, r.id));
+      HALVION_SQL(upsert.bind_text(2, core::key_text(r.provider)));
+      HALVION_SQL(upsert.bind_text(3, r.name));
+      HALVION_SQL(upsert.bind_text(4, r.native_type));
+      HALVION_SQL(upsert.bind_text(5, r.category));
+      HALVION_SQL(upsert.bind_text(6, r.account_id));
+      HALVION_SQL(upsert.bind_optional_text(7, r.group));
+      HALVION_SQL(upsert.bind_optional_text(8, r.region));
+      HALVION_SQL(upsert.bind_text(9, tags));
+      HALVION_SQL(upsert.bind_text(10, raw));
+      const bool has_row = HALVION_TRY(upsert.step());
+      if (!has_row) return std::unexpected(core::CoreError::cache({0, "resource upsert returned no row"}));
+      const std::int64_t rowid = HALVION_TRY(upsert.column_int(0));
+      HALVION_SQL(upsert.reset());
+
+      HALVION_SQL(drop_text.reset());
+      HALVION_SQL(drop_text.bind_int(1, rowid));
+      HALVION_SQL(drop_text.run());
+
+      const std::string words = core::tags_fts_text(r.tags);
+      HALVION_SQL(insert_text.reset());
+      HALVION_SQL(insert_text.bind_int(1, rowid));
+      HALVION_SQL(insert_text.bind_text(2, r.id));
+      HALVION_SQL(insert_text.bind_text(3, r.name));
+      HALVION_SQL(insert_text.bind_text(4, r.native_type));
+      HALVION_SQL(insert_text.bind_optional_text(5, r.group));
+      HALVION_SQL(insert_text.bind_optional_text(6, r.region));
+      HALVION_SQL(insert_text.bind_text(7, words));
+      HALVION_SQL(insert_text.run());
+    }
+  }
+  HALVION_SQL(tx.commit());
+  return resources.size();
+}
+
+Result<void> write_stores(Db& db, const std::vector<std::string>& account_ids,
+                          const std::vector<core::SecretStore>& stores) {
+  auto tx = HALVION_TRY(core::Transaction::begin(db));
+  const std::string listed = ids_json(stores);
+  for (const auto& account : account_ids) {
+    auto st = HALVION_TRY(db.prepare(kDeleteUnlistedStores));
+    HALVION_SQL(st.bind_text(1, account));
+    HALVION_SQL(st.bind_text(2, listed));
+    HALVION_SQL(st.run());
+  }
+  for (const auto& s : stores) {
+    auto st = HALVION_TRY(db.prepare(kInsertStore));
+    HALVION_SQL(st.bind_text(1, s.id));
+    HALVION_SQL(st.bind_text(2, core::key_text(s.provider)));
+    HALVION_SQL(st.bind_text(3, s.name));
+    HALVION_SQL(st.bind_text(4, s.endpoint));
+    HALVION_SQL(st.bind_text(5, s.account_id));
+    HALVION_SQL(st.run());
+  }
+  HALVION_SQL(db.exec(kSweepSecretText));
+  HALVION_SQL(db.exec(kSweepSecrets));
+  HALVION_SQL(tx.commit());
+  return {};
+}
+
+Result<std::size_t> write_secrets(Db& db, std::string_view store_id, const std::vector<core::Secret>& secrets,
+                                  core::UnixTime now) {
+  auto tx = HALVION_TRY(core::Transaction::begin(db));
+  HALVION_SQL(run_once(db, kDeleteStoreText, store_id));
+  HALVION_SQL(run_once(db, kDeleteStoreSecrets, store_id));
+  {
+    auto insert = HALVION_TRY(db.prepare(kInsertSecret));
+    auto insert_text = HALVION_TRY(db.prepare(kInsertSecretText));
+    for (const auto& s : secrets) {
+      const std::string tags = tags_json(s.tags);
+      HALVION_SQL(insert.reset());
+      HALVION_SQL(insert.bind_text(1, store_id));  // the requested store, whatever the record says
+      HALVION_SQL(insert.bind_text(2, s.name));
+      HALVION_SQL(insert.bind_bool(3, s.enabled));
+      HALVION_SQL(insert.bind_optional_text(4, s.content_type));
+      HALVION_SQL(insert.bind_optional_int(5, opt(s.created)));
+      HALVION_SQL(insert.bind_optional_int(6, opt(s.updated)));
+      HALVION_SQL(insert.bind_optional_int(7, opt(s.expires)));
+      HALVION_SQL(insert.bind_optional_int(8, opt(s.not_before)));
+      HALVION_SQL(insert.bind_bool(9, s.managed));
+      HALVION_SQL(insert.bind_text(10, tags));
+      HALVION_SQL(insert.run());
+
+      const std::string words = core::tags_fts_text(s.tags);
+      HALVION_SQL(insert_text.reset());
+      HALVION_SQL(insert_text.bind_text(1, store_id));
+      HALVION_SQL(insert_text.bind_text(2, s.name));
+      HALVION_SQL(insert_text.bind_optional_text(3, s.content_type));
+      HALVION_SQL(insert_text.bind_text(4, words));
+      HALVION_SQL(insert_text.run());
+    }
+  }
+  HALVION_SQL(core::mark_store_synced(db, store_id, now));
+  HALVION_SQL(tx.commit());
+  return secrets.size();
+}
+
+#undef HALVION_SQL
+
+}  // namespace halvion::app

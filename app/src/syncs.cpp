@@ -1,0 +1,63 @@
+// The three syncs: one provider call without the lock, then one transaction under it.
+
+#include <fmt/format.h>
+
+#include "halvion/app/commands.hpp"
+#include "halvion/app/sync_writes.hpp"
+#include "halvion/core/cache/reads.hpp"
+#include "halvion/core/json_writer.hpp"
+
+namespace halvion::app::commands {
+
+namespace {
+
+core::CoreError unsupported(core::ProviderKind kind, core::Capability capability) {
+  return core::CoreError::unsupported(std::string(core::key_text(kind)), std::string(core::capability_text(capability)));
+}
+
+}  // namespace
+
+asio::awaitable<Json> sync_inventory(StateRef state, core::ProviderKind kind, std::vector<std::string> account_ids) {
+  auto provider = provider_for(*state, kind);
+  if (!provider) co_return std::unexpected(std::move(provider).error());
+  auto* inventory = (*provider)->as_inventory();
+  if (inventory == nullptr) co_return std::unexpected(unsupported(kind, core::Capability::Inventory));
+
+  auto resources = co_await inventory->fetch_resources(account_ids);
+  if (!resources) co_return std::unexpected(std::move(resources).error());
+
+  auto written = state->db.with([&](core::Db& db) { return write_inventory(db, account_ids, *resources); });
+  if (!written) co_return std::unexpected(std::move(written).error());
+  co_return fmt::format("{}", *written);
+}
+
+asio::awaitable<Json> sync_stores(StateRef state, core::ProviderKind kind, std::vector<std::string> account_ids) {
+  auto provider = provider_for(*state, kind);
+  if (!provider) co_return std::unexpected(std::move(provider).error());
+  auto* secrets = (*provider)->as_secrets();
+  if (secrets == nullptr) co_return std::unexpected(unsupported(kind, core::Capability::Secrets));
+
+  auto stores = co_await secrets->fetch_stores(account_ids);
+  if (!stores) co_return std::unexpected(std::move(stores).error());
+
+  auto cached = state->db.with([&](core::Db& db) -> core::Result<std::vector<core::SecretStore>> {
+    if (auto w = write_stores(db, account_ids, *stores); !w) return std::unexpected(std::move(w).error());
+    return core::list_stores(db);  // the sync stays committed even when this read fails
+  });
+  if (!cached) co_return std::unexpected(std::move(cached).error());
+  co_return core::to_json(*cached);
+}
+
+asio::awaitable<Json> sync_secrets(StateRef state, std::string store_id) {
+  auto ctx = store_context(*state, store_id);
+  if (!ctx) co_return std::unexpected(std::move(ctx).error());
+
+  auto secrets = co_await ctx->provider->as_secrets()->fetch_secrets(ctx->store);
+  if (!secrets) co_return std::unexpected(std::move(secrets).error());
+
+  auto written = state->db.with([&](core::Db& db) { return write_secrets(db, store_id, *secrets, state->now()); });
+  if (!written) co_return std::unexpected(std::move(written).error());
+  co_return fmt::format("{}", *written);
+}
+
+}  // namespace halvion::app::commands
