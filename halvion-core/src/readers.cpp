@@ -312,6 +312,9 @@ class CheckingSax {
       const auto end = what.find("] ");
       if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
+    // The token read so far is the request's own text: it is left out of the message.
+    const auto last = what.find("; last read:");
+    if (last != std::string_view::npos) what = what.substr(0, last);
     fail(std::string(what));
     return false;
   }
