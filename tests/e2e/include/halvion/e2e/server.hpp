@@ -1,0 +1,62 @@
+#pragma once
+// The end-to-end harness's web server on 127.0.0.1: it serves the built page with the content
+// security policy the program's window uses, and answers the page's bridge calls (POST /ipc with
+// {cmd, args}) with the envelope {ok, value} | {ok, error}: the program's own commands through
+// the real dispatcher, the shell services the page uses as the shell would (nothing is opened
+// or written outside the harness).
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "halvion/app/dispatcher.hpp"
+
+namespace httplib { class Server; }
+
+namespace halvion::e2e {
+
+// The policy of an HTML document served from `origin` (http://127.0.0.1:PORT), whose bridge
+// endpoint is that same origin.
+std::string content_security_policy(std::string_view origin);
+
+// Whether the shell's opener would open `url`.
+bool opener_allows(std::string_view url);
+
+class HarnessServer {
+ public:
+  HarnessServer(std::filesystem::path dist, std::shared_ptr<app::Dispatcher> dispatcher);
+  ~HarnessServer();
+  HarnessServer(const HarnessServer&) = delete;
+  HarnessServer& operator=(const HarnessServer&) = delete;
+
+  // Binds 127.0.0.1 on `port` (0: any free port); returns the port or -1.
+  int bind(int port = 0);
+  // Serves until stop(); returns false when it could not serve.
+  bool listen();
+  void stop();
+
+  // The texts the page wrote to the clipboard and the URLs it asked to open, in order.
+  std::vector<std::string> clipboard() const;
+  std::vector<std::string> opened() const;
+
+  // One bridge call: the envelope JSON text for {cmd, args} given as JSON text.
+  std::string call(std::string_view body);
+
+ private:
+  std::string shell_service(const std::string& cmd, const std::string& args_json);
+
+  std::filesystem::path dist_;
+  std::shared_ptr<app::Dispatcher> dispatcher_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string origin_;
+  std::mutex dispatch_mutex_;  // the program's window hands the dispatcher one request at a time
+  mutable std::mutex record_mutex_;
+  std::vector<std::string> clipboard_;
+  std::vector<std::string> opened_;
+  int next_listener_ = 1;
+};
+
+}  // namespace halvion::e2e

@@ -1,0 +1,263 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <fmt/format.h>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "halvion/app/dispatcher.hpp"
+#include "halvion/app/setup.hpp"
+#include "halvion/e2e/fixture_provider.hpp"
+#include "halvion/e2e/server.hpp"
+#include "halvion/platform/async/runtime.hpp"
+
+namespace halvion::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() / fmt::format("halvion-e2e-{}-{}", ::getpid(), counter_++);
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+json fixture(bool azure_signed_in) {
+  json azure = {
+      {"capabilities", {"inventory", "secret_store", "logs"}},
+      {"accounts", {{{"id", "sub-1"}, {"name", "Prod"}, {"tenantId", "t-1"}, {"isDefault", true}},
+                    {{"id", "sub-2"}, {"name", "Dev"}}}},
+      {"resources", {{{"id", "/subscriptions/sub-1/web"}, {"name", "web-app-prod"}, {"nativeType", "microsoft.web/sites"},
+                      {"category", "compute"}, {"accountId", "sub-1"}, {"group", "rg"}, {"region", "westeurope"},
+                      {"tags", {{"env", "prod"}}}},
+                     {{"id", "/subscriptions/sub-2/db"}, {"name", "db-dev"}, {"nativeType", "microsoft.sql/servers"},
+                      {"category", "database"}, {"accountId", "sub-2"}}}},
+      {"stores", {{{"id", "kv-1"}, {"name", "kv-prod"}, {"endpoint", "https://kv-prod.vault.example"}, {"accountId", "sub-1"}}}},
+  };
+  if (!azure_signed_in) azure["errors"] = {{"inventory", {{"kind", "auth"}, {"text", "run az login"}}}};
+  return {{"azure", azure},
+          {"aws", {{"accounts", {{{"id", "dev"}, {"name", "dev"}, {"tenantId", "123456789012"}, {"isDefault", true}}}}}}};
+}
+
+template <class T>
+T run(asio::awaitable<T> a) {
+  asio::thread_pool pool(1);
+  auto f = asio::co_spawn(pool, std::move(a), asio::use_future);
+  return f.get();
+}
+
+TEST(FixtureRecords, ReadTheFieldsAndTolerateMissingOptionals) {
+  auto accounts = accounts_from(core::ProviderKind::Aws, json::parse(R"([{"id":"a","name":"A","tenantId":"1","isDefault":true},{"id":"b"}])"));
+  ASSERT_TRUE(accounts);
+  ASSERT_EQ(accounts->size(), 2u);
+  EXPECT_EQ((*accounts)[0].tenant_id, "1");
+  EXPECT_TRUE((*accounts)[0].is_default);
+  EXPECT_EQ((*accounts)[1].tenant_id, std::nullopt);
+  EXPECT_FALSE((*accounts)[1].is_default);
+  EXPECT_EQ((*accounts)[1].provider, core::ProviderKind::Aws);
+
+  auto secrets = secrets_from("kv", json::parse(R"([{"name":"db","expires":1700000000,"tags":{"a":"b","n":1}}])"));
+  ASSERT_TRUE(secrets);
+  EXPECT_TRUE((*secrets)[0].enabled);
+  EXPECT_EQ((*secrets)[0].expires, 1700000000);
+  EXPECT_EQ((*secrets)[0].tags, (core::Tags{{"a", "b"}}));  // a non-text tag value is dropped
+}
+
+TEST(FixtureRecords, RefuseWhatIsNotAListOfObjects) {
+  for (const char* text : {R"({"id":"a"})", R"([1])", R"("x")"}) {
+    auto r = stores_from(core::ProviderKind::Azure, json::parse(text));
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().kind(), "other");
+  }
+}
+
+TEST(FixtureRecords, ErrorsKeepTheirKind) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"auth", "auth"}, {"forbidden", "forbidden"}, {"not_found", "not_found"}, {"request", "request"},
+      {"network", "network"}, {"cache", "cache"}, {"other", "other"}, {"unknown", "other"}};
+  for (auto [in, want] : cases)
+    EXPECT_EQ(error_from_fixture({{"kind", in}, {"text", "t"}}).kind(), want) << in;
+  EXPECT_EQ(error_from_fixture({{"kind", "auth"}, {"text", "run az login"}}).display(), "not signed in: run az login");
+}
+
+TEST(FixtureProvider, ReadsTheFileAgainOnEveryCall) {
+  TempDir dir;
+  const fs::path file = dir.path() / "fixture.json";
+  json f = fixture(true);
+  f["azure"]["errors"] = {{"accounts", {{"kind", "network"}, {"text", "offline"}}}};
+  write(file, f.dump());
+
+  auto registry = fixture_registry(file);
+  ASSERT_TRUE(registry);
+  ASSERT_EQ(registry->size(), 2u);
+  auto azure = registry->at(core::ProviderKind::Azure);
+  EXPECT_EQ(azure->name(), "Azure");
+  EXPECT_NE(azure->as_inventory(), nullptr);
+  EXPECT_EQ(registry->at(core::ProviderKind::Aws)->capabilities(),
+            (std::vector<core::Capability>{core::Capability::Inventory, core::Capability::Secrets}));
+
+  auto failed = run(azure->fetch_accounts());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "offline");
+
+  write(file, fixture(true).dump());
+  auto listed = run(azure->fetch_accounts());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+
+  auto resources = run(azure->as_inventory()->fetch_resources({"sub-2"}));
+  ASSERT_TRUE(resources);
+  ASSERT_EQ(resources->size(), 1u);  // only the asked accounts
+  EXPECT_EQ((*resources)[0].name, "db-dev");
+
+  write(file, "{not json");
+  EXPECT_FALSE(run(azure->fetch_accounts()));
+}
+
+TEST(FixtureProvider, RefusesAnUnknownCapability) {
+  TempDir dir;
+  write(dir.path() / "f.json", R"({"azure":{"capabilities":["inventory","teleport"]}})");
+  EXPECT_FALSE(fixture_registry(dir.path() / "f.json"));
+}
+
+TEST(Opener, AllowsTheShellsPatternsOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://portal.azure.example/#resource", true}, {"http://x", true}, {"pellori://cluster/a", true},
+      {"mailto:a@b", true}, {"tel:123", true}, {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+      {"ftp://x", false}, {"", false}};
+  for (auto [url, want] : cases) EXPECT_EQ(opener_allows(url), want) << url;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write(dir_.path() / "dist" / "index.html", "<!doctype html><div id=root></div>");
+    write(dir_.path() / "dist" / "assets" / "index-abc.js", "console.log(1)");
+    write(dir_.path() / "secret.txt", "outside");
+    write(fixture_file(), fixture(false).dump());
+    auto registry = fixture_registry(fixture_file());
+    ASSERT_TRUE(registry);
+    auto state = app::setup_state(dir_.path() / "data", [&] { return *registry; });
+    ASSERT_TRUE(state);
+    dispatcher_ = std::make_shared<app::Dispatcher>(*state, runtime_.executor());
+    server_ = std::make_unique<HarnessServer>(dir_.path() / "dist", dispatcher_);
+    port_ = server_->bind(0);
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_->listen(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    for (int i = 0; i < 200 && !client_->Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  fs::path fixture_file() const { return dir_.path() / "fixture.json"; }
+
+  json ipc(const json& request) {
+    auto res = client_->Post("/ipc", request.dump(), "application/json");
+    EXPECT_TRUE(res);
+    if (!res) return nullptr;
+    return json::parse(res->body, nullptr, false);
+  }
+
+  TempDir dir_;
+  platform::Runtime runtime_{2};
+  std::shared_ptr<app::Dispatcher> dispatcher_;
+  std::unique_ptr<HarnessServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(ServerTest, ServesThePageWithThePolicyAndFallsBackToTheDocument) {
+  for (const char* path : {"/", "/index.html", "/resources/deep/route"}) {
+    auto res = client_->Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->body, "<!doctype html><div id=root></div>") << path;
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
+              fmt::format("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                          "connect-src ipc: http://127.0.0.1:{}", port_));
+  }
+  auto js = client_->Get("/assets/index-abc.js");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_FALSE(js->has_header("Content-Security-Policy"));
+
+  auto escape = client_->Get("/../secret.txt");
+  ASSERT_TRUE(escape);
+  EXPECT_NE(escape->body, "outside");
+}
+
+TEST_F(ServerTest, AnswersCommandsThroughTheDispatcherAsEnvelopes) {
+  json providers = ipc({{"cmd", "providers"}, {"args", json::object()}});
+  ASSERT_EQ(providers["ok"], true);
+  EXPECT_EQ(providers["value"][0]["kind"], "azure");
+  EXPECT_EQ(providers["value"][0]["capabilities"], json({"inventory", "secret_store", "logs"}));
+
+  json unknown = ipc({{"cmd", "Providers"}, {"args", json::object()}});
+  EXPECT_EQ(unknown, json({{"ok", false}, {"error", "Command Providers not found"}}));
+
+  json bad = ipc({{"cmd", "sync_secrets"}, {"args", {{"storeId", 5}}}});
+  ASSERT_EQ(bad["ok"], false);
+  ASSERT_TRUE(bad["error"].is_string());
+  EXPECT_NE(bad["error"].get<std::string>().find("`storeId`"), std::string::npos);
+
+  // The fixture signs Azure out of inventory; the page receives the command error object.
+  json failed = ipc({{"cmd", "sync_inventory"}, {"args", {{"provider", "azure"}, {"accountIds", {"sub-1"}}}}});
+  EXPECT_EQ(failed, json({{"ok", false}, {"error", {{"kind", "auth"}, {"message", "not signed in: run az login"}}}}));
+
+  write(fixture_file(), fixture(true).dump());
+  json synced = ipc({{"cmd", "sync_inventory"}, {"args", {{"provider", "azure"}, {"accountIds", {"sub-1", "sub-2"}}}}});
+  EXPECT_EQ(synced, json({{"ok", true}, {"value", 2}}));
+  json found = ipc({{"cmd", "search_resources"}, {"args", {{"query", {{"text", "web"}}}}}});
+  ASSERT_EQ(found["ok"], true);
+  ASSERT_EQ(found["value"].size(), 1u);
+  EXPECT_EQ(found["value"][0]["name"], "web-app-prod");
+}
+
+TEST_F(ServerTest, AnswersTheShellServicesAsTheShellWould) {
+  EXPECT_EQ(ipc({{"cmd", "plugin:clipboard-manager|write_text"}, {"args", {{"text", "detail"}}}}),
+            json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(server_->clipboard(), std::vector<std::string>{"detail"});
+  EXPECT_EQ(ipc({{"cmd", "plugin:opener|open_url"}, {"args", {{"url", "file:///etc/passwd"}}}}),
+            json({{"ok", false}, {"error", "Not allowed to open url file:///etc/passwd"}}));
+  EXPECT_TRUE(server_->opened().empty());
+  EXPECT_EQ(ipc({{"cmd", "plugin:deep-link|get_current"}, {"args", json::object()}}),
+            json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(ipc({{"cmd", "plugin:clipboard-manager|read_text"}, {"args", json::object()}}),
+            json({{"ok", false}, {"error", "Command plugin:clipboard-manager|read_text not allowed by ACL"}}));
+  json listen = ipc({{"cmd", "plugin:event|listen"}, {"args", {{"event", "deep-link://new-url"}}}});
+  EXPECT_TRUE(listen["value"].is_number_integer());
+  EXPECT_EQ(server_->call("not json"), R"({"ok":false,"error":"malformed bridge request"})");
+}
+
+}  // namespace
+}  // namespace halvion::e2e
