@@ -108,7 +108,8 @@ class FakeProvider final : public core::Provider,
   std::vector<core::Capability> capabilities() const override { return caps_; }
 
   asio::awaitable<core::Result<std::vector<core::Account>>> fetch_accounts() override {
-    co_await enter("fetch_accounts");
+    std::string call = "fetch_accounts";
+    co_await enter(std::move(call));
     co_return accounts;
   }
 
@@ -120,53 +121,63 @@ class FakeProvider final : public core::Provider,
   core::ActionCapability* as_actions() override { return has(core::Capability::Actions) ? this : nullptr; }
 
   asio::awaitable<core::Result<std::vector<core::Resource>>> fetch_resources(std::vector<std::string> ids) override {
-    co_await enter("fetch_resources" + list(ids));
+    std::string call = "fetch_resources" + list(ids);
+    co_await enter(std::move(call));
     co_return resources;
   }
   asio::awaitable<core::Result<std::vector<core::SecretStore>>> fetch_stores(std::vector<std::string> ids) override {
-    co_await enter("fetch_stores" + list(ids));
+    std::string call = "fetch_stores" + list(ids);
+    co_await enter(std::move(call));
     co_return stores;
   }
   asio::awaitable<core::Result<std::vector<core::Secret>>> fetch_secrets(core::SecretStore store) override {
-    co_await enter("fetch_secrets " + store.id + " synced=" +
-                   (store.synced_at ? std::to_string(*store.synced_at) : "none") +
-                   " count=" + std::to_string(store.secret_count));
+    std::string synced = "none";
+    if (store.synced_at) synced = std::to_string(*store.synced_at);
+    std::string call = "fetch_secrets " + store.id + " synced=" + synced + " count=" + std::to_string(store.secret_count);
+    co_await enter(std::move(call));
     co_return secrets;
   }
   asio::awaitable<core::Result<std::vector<core::SecretVersion>>> secret_versions(core::SecretStore store,
                                                                                   std::string name) override {
-    co_await enter("secret_versions " + store.id + " " + name);
+    std::string call = "secret_versions " + store.id + " " + name;
+    co_await enter(std::move(call));
     co_return versions;
   }
   asio::awaitable<core::Result<core::SecretValue>> secret_value(core::SecretStore store, std::string name,
                                                                 std::optional<std::string> version) override {
-    co_await enter("secret_value " + store.id + " " + name + " " + version.value_or("<current>"));
+    std::string call = "secret_value " + store.id + " " + name + " " + version.value_or("<current>");
+    co_await enter(std::move(call));
     co_return value;
   }
 
   asio::awaitable<core::Result<std::vector<core::LogSource>>> list_log_sources(std::vector<std::string> ids) override {
-    co_await enter("list_log_sources" + list(ids));
+    std::string call = "list_log_sources" + list(ids);
+    co_await enter(std::move(call));
     co_return sources;
   }
   std::vector<core::LogTemplate> log_templates() const override { return templates; }
   asio::awaitable<core::Result<core::LogResult>> query_logs(core::LogSource s, std::string q, std::string t) override {
-    co_await enter("query_logs " + s.id + " " + q + " " + t);
+    std::string call = "query_logs " + s.id + " " + q + " " + t;
+    co_await enter(std::move(call));
     co_return log_result;
   }
   asio::awaitable<core::Result<core::LogResult>> tail_logs(core::LogSource s, std::string q, std::string since) override {
-    co_await enter("tail_logs " + s.id + " " + q + " " + since);
+    std::string call = "tail_logs " + s.id + " " + q + " " + since;
+    co_await enter(std::move(call));
     co_return log_result;
   }
 
   asio::awaitable<core::Result<std::vector<core::CostRow>>> query_costs(std::vector<std::string> ids, core::CostGroupBy,
                                                                          std::string from, std::string to) override {
-    co_await enter("query_costs" + list(ids) + " " + from + " " + to);
+    std::string call = "query_costs" + list(ids) + " " + from + " " + to;
+    co_await enter(std::move(call));
     co_return std::vector<core::CostRow>{};
   }
 
   asio::awaitable<core::Result<core::Trace>> find_trace(std::vector<std::string> ids, std::string q,
                                                         std::string timespan) override {
-    co_await enter("find_trace" + list(ids) + " " + q + " " + timespan);
+    std::string call = "find_trace" + list(ids) + " " + q + " " + timespan;
+    co_await enter(std::move(call));
     co_return trace;
   }
 
@@ -176,7 +187,8 @@ class FakeProvider final : public core::Provider,
   }
   asio::awaitable<core::Result<core::ActionOutcome>> run_action(core::Resource r, core::ActionSpec a,
                                                                 std::optional<std::uint32_t>) override {
-    co_await enter("run_action " + r.id + " " + a.id);
+    std::string call = "run_action " + r.id + " " + a.id;
+    co_await enter(std::move(call));
     co_return core::ActionOutcome{"done", std::nullopt, std::nullopt};
   }
 

@@ -76,7 +76,8 @@ TEST_F(SetupAppTest, FailuresAndTheirTexts) {
     ScopedEnv e("XDG_DATA_HOME", (root_ / "file").c_str());
     auto state = setup_app("dev.halviondesk.app");
     ASSERT_FALSE(state.has_value());
-    EXPECT_NE(state.error().find("dev.halviondesk.app"), std::string::npos) << state.error();
+    EXPECT_TRUE(state.error().starts_with("cannot create ")) << state.error();
+    EXPECT_NE(state.error().find("Not a directory"), std::string::npos) << state.error();
   }
   // No folder can be found at all.
   {

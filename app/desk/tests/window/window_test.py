@@ -1,0 +1,333 @@
+#!/usr/bin/python3
+"""The real halvion-desk under Xvfb, driven through WebKitWebDriver (standard library only).
+
+    window_test.py /path/to/halvion-desk
+
+Each test gets its own HOME and XDG folders, so nothing of the real user's is read or written.
+"""
+
+import base64
+import json
+import os
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+import zlib
+
+BINARY = None
+DISPLAY = None
+XVFB = None
+LINK = "halviondesk://trace/0af7651916cd43dd8448eb211c80319c?since=1h"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_xvfb():
+    # Our own server number: xvfb-run -a races when several start at once.
+    for n in range(140 + os.getpid() % 200, 400):
+        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            continue
+        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                return proc, f":{n}"
+            if proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        proc.kill()
+    raise RuntimeError("no X server could be started")
+
+
+def setUpModule():
+    global XVFB, DISPLAY
+    XVFB, DISPLAY = start_xvfb()
+
+
+def tearDownModule():
+    XVFB.terminate()
+    XVFB.wait()
+
+
+def program_env(root, data_home=None):
+    env = {
+        "PATH": "/usr/bin:/bin",
+        "DISPLAY": DISPLAY,
+        "HOME": os.path.join(root, "home"),
+        "XDG_DATA_HOME": data_home or os.path.join(root, "data"),
+        "XDG_CACHE_HOME": os.path.join(root, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(root, "config"),
+        "XDG_RUNTIME_DIR": os.path.join(root, "run"),
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "no_proxy": "127.0.0.1,localhost",
+        "NO_PROXY": "127.0.0.1,localhost",
+        # Fake vendor folders: no real sign-in is read.
+        "AWS_CONFIG_FILE": os.path.join(root, "home", "aws-config"),
+        "AWS_SHARED_CREDENTIALS_FILE": os.path.join(root, "home", "aws-credentials"),
+        "AZURE_CONFIG_DIR": os.path.join(root, "home", "azure"),
+        "AZURE_CORE_COLLECT_TELEMETRY": "false",
+    }
+    for sub in ("home", "cache", "config"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return env
+
+
+class WebDriver:
+    """One WebKitWebDriver and one session whose browser is halvion-desk."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.env = dict(env, HALVION_DESK_AUTOMATION="1")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        deadline = time.time() + 10
+        while True:
+            try:
+                self.request("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError):
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.05)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": BINARY, "args": []}}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with self.opener.open(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise AssertionError(f"WebDriver {method} {path}: {e.code} {e.read()[:500]!r}") from None
+
+    def script(self, body, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": body, "args": list(args)})
+
+    def async_script(self, body, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": body, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """The bridge envelope of one call, exactly as the page receives it."""
+        return self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]})"
+            ".then(done, (e) => done({thrown: String(e)}));", cmd, args if args is not None else {})
+
+    def wait_for(self, body, timeout=20):
+        deadline = time.time() + timeout
+        while True:
+            value = self.script(body)
+            if value or time.time() > deadline:
+                return value
+            time.sleep(0.1)
+
+    def screenshot(self):
+        return base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot"))
+
+    def close(self):
+        try:
+            self.request("DELETE", f"/session/{self.session}", timeout=20)
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def decode_png(data):
+    """Width, height and the RGB(A) rows of a non-interlaced 8-bit PNG."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", chunk[:10])
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+            bpp = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += chunk
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, bpp, rows
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="halvion-window-")
+        self.root = self.tmp.name
+        self.env = program_env(self.root)
+        self.driver = None
+
+    def tearDown(self):
+        if self.driver:
+            self.driver.close()
+        self.tmp.cleanup()
+
+    def start(self):
+        self.driver = WebDriver(self.env)
+        # The page has loaded its module script and rendered into #root.
+        self.assertTrue(self.driver.wait_for(
+            "const r = document.getElementById('root'); return !!r && r.childElementCount > 0"),
+            "the page did not render")
+        return self.driver
+
+    def test_first_start_cache_bridge_and_policy(self):
+        d = self.start()
+        db_path = os.path.join(self.root, "data", "dev.halviondesk.app", "cache.db")
+        self.assertTrue(os.path.isfile(db_path))
+        with sqlite3.connect(f"file:{db_path}?mode=ro", uri=True) as db:
+            names = {r[0] for r in db.execute("SELECT name FROM sqlite_master")}
+            mode = db.execute("PRAGMA journal_mode").fetchone()[0]
+        self.assertLessEqual({"resources", "resources_fts", "secret_stores", "secrets", "secrets_fts", "audit"}, names)
+        self.assertEqual(mode, "wal")
+        self.assertEqual(os.stat(os.path.dirname(db_path)).st_mode & 0o777, 0o700)
+
+        self.assertTrue(d.script("return location.href").startswith("halvion://localhost/"))
+        self.assertEqual(d.script("return document.title"), "Halvion Desk")
+
+        answer = d.invoke("providers")
+        self.assertEqual(answer["ok"], True, answer)
+        self.assertIsInstance(answer["value"], list)
+        for p in answer["value"]:
+            self.assertEqual(set(p), {"kind", "name", "capabilities"})
+
+        # The policy is in force: no eval, no fetch outside the bridge.
+        self.assertEqual(d.script("try { eval('1'); return 'allowed' } catch (e) { return 'blocked' }"), "blocked")
+        self.assertEqual(d.async_script(
+            "const done = arguments[0]; fetch('/index.html').then(() => done('allowed'), () => done('blocked'))"),
+            "blocked")
+
+        cases = [
+            ("Providers", {}, "Command Providers not found"),
+            ("providers ", {}, "Command providers  not found"),
+            ("plugin:clipboard-manager|read_text", {}, "Command plugin:clipboard-manager|read_text not allowed by ACL"),
+            ("plugin:deep-link|register", {"protocol": "x"}, "Command plugin:deep-link|register not allowed by ACL"),
+            ("plugin:opener|reveal_item_in_dir", {"path": "/"}, "Command plugin:opener|reveal_item_in_dir not allowed by ACL"),
+            ("plugin:window|set_size", {}, "Command plugin:window|set_size not allowed by ACL"),
+            ("plugin:opener|open_url", {"url": "file:///etc/passwd"}, "Not allowed to open url file:///etc/passwd"),
+            ("plugin:opener|open_url", {"url": "javascript:alert(1)"}, "Not allowed to open url javascript:alert(1)"),
+        ]
+        for cmd, args, text in cases:
+            self.assertEqual(d.invoke(cmd, args), {"ok": False, "error": text}, cmd)
+
+        self.assertEqual(d.invoke("plugin:deep-link|get_current"), {"ok": True, "value": None})
+        self.assertEqual(d.invoke("plugin:clipboard-manager|write_text", {"text": "copied"}), {"ok": True, "value": None})
+        listen = d.invoke("plugin:event|listen", {"event": "deep-link://new-url", "target": {"kind": "Any"}})
+        self.assertEqual(listen["ok"], True)
+        self.assertIsInstance(listen["value"], int)
+        # A command error is an object with kind and message.
+        err = d.invoke("log_templates", {"provider": "gcp"})
+        self.assertEqual(err, {"ok": False, "error": {"kind": "other", "message": "gcp is not enabled"}})
+
+        # Navigation away from the page and new windows are refused.
+        self.assertIsNone(d.script("return window.open('https://example.com/')"))
+        d.script("location.href = 'https://example.com/'")
+        time.sleep(0.5)
+        self.assertTrue(d.script("return location.href").startswith("halvion://localhost/"))
+
+    def test_second_start_hands_over_its_deep_link(self):
+        d = self.start()
+        d.script("window.__seen = []; const orig = window.__ipcEmit;"
+                 "window.__ipcEmit = (e, p) => { window.__seen.push([e, p]); if (orig) orig(e, p); };")
+        # Without a link: focus only, no event.
+        t0 = time.time()
+        r = subprocess.run([BINARY], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # With a link of another scheme: ignored too.
+        r = subprocess.run([BINARY, "https://example.com/x"], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = subprocess.run([BINARY, LINK], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(time.time() - t0, 20)
+        seen = d.wait_for("return window.__seen.length ? window.__seen : null")
+        self.assertEqual(seen, [["deep-link://new-url", [LINK]]])
+        self.assertEqual(d.invoke("plugin:deep-link|get_current"), {"ok": True, "value": [LINK]})
+
+    def test_screenshot_shows_the_page(self):
+        d = self.start()
+        time.sleep(0.5)
+        width, height, bpp, rows = decode_png(d.screenshot())
+        self.assertGreaterEqual(width, 900)
+        self.assertGreaterEqual(height, 560)
+        colours = set()
+        background = rows[height // 2][0:bpp]
+        differing = 0
+        for y in range(0, height, 4):
+            row = rows[y]
+            for x in range(0, width * bpp, 4 * bpp):
+                px = row[x:x + 3]
+                colours.add(px)
+                if px != background[:3]:
+                    differing += 1
+        # Text and controls, not a blank or single-colour surface.
+        self.assertGreater(len(colours), 20)
+        self.assertGreater(differing, 100)
+
+    def test_broken_data_folder_fails_start_up(self):
+        blocker = os.path.join(self.root, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("x")
+        env = program_env(self.root, data_home=blocker)
+        r = subprocess.run([BINARY], env=env, capture_output=True, timeout=60)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn(b"Failed to setup app: error encountered during setup hook: ", r.stderr)
+
+    def test_killed_first_instance_is_replaced(self):
+        env = dict(self.env)
+        first = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sock = os.path.join(env["XDG_RUNTIME_DIR"], "dev.halviondesk.app", "instance.sock")
+        deadline = time.time() + 20
+        while not os.path.exists(sock) and time.time() < deadline:
+            time.sleep(0.05)
+        first.kill()
+        first.wait()
+        self.assertTrue(os.path.exists(sock))
+        # The next start becomes the first instance (it stays up instead of handing over).
+        d = self.start()
+        self.assertEqual(d.invoke("providers")["ok"], True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: window_test.py /path/to/halvion-desk")
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
