@@ -423,6 +423,16 @@ void write_json(JsonWriter& w, const CostSpike& v) {
   w.end_object();
 }
 
+void write_cost_points(JsonWriter& w, std::string_view name, const std::vector<CostPoint>& points) {
+  w.key(name);
+  write_json(w, points);
+}
+
+void write_cost_spikes(JsonWriter& w, const std::vector<CostSpike>& spikes) {
+  w.key("spikes");
+  write_json(w, spikes);
+}
+
 void write_json(JsonWriter& w, const CountSpec& v) {
   w.begin_object();
   w.key("label").string(std::string_view(v.label));

@@ -93,3 +93,13 @@ TEST(ProviderInterface, AccessorsMatchCapabilitiesAndOperationsAwait) {
   ASSERT_TRUE(value);
   EXPECT_EQ(value->version, std::nullopt);
 }
+
+TEST(ProviderInterface, UnsupportedErrorUsesKeyAndCapabilityWord) {
+  const auto logs = hc::unsupported_error(hc::ProviderKind::Aws, hc::Capability::Logs);
+  EXPECT_EQ(logs.display(), "aws does not support logs");
+  EXPECT_EQ(logs.to_json(), R"({"kind":"unsupported","message":"aws does not support logs"})");
+  EXPECT_EQ(hc::unsupported_error(hc::ProviderKind::Aws, hc::Capability::Secrets).display(),
+            "aws does not support secrets");
+  EXPECT_EQ(hc::unsupported_error(hc::ProviderKind::Gcp, hc::Capability::Inventory).debug(),
+            R"(Unsupported { provider: "gcp", capability: "inventory" })");
+}

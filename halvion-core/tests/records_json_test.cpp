@@ -302,6 +302,16 @@ TEST(RecordJson, CostPointsAndSpikes) {
   EXPECT_EQ(to_json(std::vector<hc::CostPoint>{}), "[]");
   EXPECT_EQ(to_json(hc::CostSpike{"Storage", "2024-05-02", 12.5, std::numeric_limits<double>::infinity()}),
             R"({"key":"Storage","date":"2024-05-02","cost":12.5,"baseline":null})");
+
+  // As members of the report object that the caller has opened.
+  hc::JsonWriter w;
+  w.begin_object().key("currency").string("EUR");
+  hc::write_cost_points(w, "daily", {{"2024-05-01", 3.25}});
+  hc::write_cost_points(w, "previousDaily", {});
+  hc::write_cost_spikes(w, {{"Storage", "2024-05-02", 40.0, 10.0}});
+  w.end_object();
+  EXPECT_EQ(w.take(), R"({"currency":"EUR","daily":[{"date":"2024-05-01","cost":3.25}],"previousDaily":[],)"
+                      R"("spikes":[{"key":"Storage","date":"2024-05-02","cost":40.0,"baseline":10.0}]})");
 }
 
 TEST(RecordJson, ActionRecords) {

@@ -91,6 +91,11 @@ void write_json(JsonWriter& w, const ActionSpec& v);
 void write_json(JsonWriter& w, const ActionOutcome& v);
 void write_json(JsonWriter& w, const AuditEntry& v);
 
+// Members of the cost report's object: `name` ("daily" or "previousDaily") with its points, and
+// "spikes" with the spikes, each an array in list order.
+void write_cost_points(JsonWriter& w, std::string_view name, const std::vector<CostPoint>& points);
+void write_cost_spikes(JsonWriter& w, const std::vector<CostSpike>& spikes);
+
 // A list of records (or of enumeration values) as an array in list order.
 template <class T>
 void write_json(JsonWriter& w, const std::vector<T>& items) {

@@ -104,4 +104,9 @@ class Provider {
 
 using ProviderHandle = std::shared_ptr<Provider>;
 
+// The error of a capability gate: "aws does not support logs", "aws does not support secrets".
+[[nodiscard]] inline CoreError unsupported_error(ProviderKind kind, Capability capability) {
+  return CoreError::unsupported(std::string(key_text(kind)), std::string(capability_text(capability)));
+}
+
 }  // namespace halvion::core
