@@ -1,0 +1,90 @@
+#pragma once
+// The request pipeline every service client shares: endpoint, credentials, signing, the
+// standard retry mode and the operation deadline; and the awsJson1_1 and restJson1 protocols.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "halvion/awsc/credentials.hpp"
+#include "halvion/awsc/environment.hpp"
+#include "halvion/awsc/error.hpp"
+#include "halvion/awsc/http.hpp"
+#include "halvion/awsc/retry.hpp"
+#include "halvion/awsc/timing.hpp"
+
+namespace halvion::awsc {
+
+struct ServiceInfo {
+  std::string signing_name;     // "secretsmanager"
+  std::string endpoint_prefix;  // "secretsmanager"
+  std::string env_id;           // "SECRETS_MANAGER", for AWS_ENDPOINT_URL_<env_id>
+};
+
+struct ClientConfig {
+  std::string region;
+  CredentialsHandle credentials;  // none: requests go unsigned
+  std::shared_ptr<HttpClient> http;
+  RetryConfig retry;
+  TimeoutConfig timeouts;
+  Environment env = Environment::process();
+  std::shared_ptr<const Timing> timing = Timing::real();
+};
+
+struct ErrorInfo {
+  std::optional<std::string> code;
+  std::optional<std::string> message;
+};
+// Reads the AWS error code and message of an error answer.
+using ErrorParser = std::function<ErrorInfo(const HttpResponse&)>;
+
+// The JSON protocols' error answer: x-amzn-ErrorType, else "__type"/"code" in the body; the
+// code is cut before ':' and after '#'. The message is "message"/"Message".
+[[nodiscard]] ErrorInfo parse_json_error(const HttpResponse& response);
+
+// A request ready but for endpoint and signing: `path_and_query` is appended to the endpoint.
+struct OperationRequest {
+  std::string method = "POST";
+  std::string path_and_query = "/";
+  Headers headers;
+  std::string body;
+};
+
+// Sends one operation: resolves the endpoint, then for each attempt gets credentials, signs,
+// sends, and retries transient and throttling failures with full-jitter back-off until the
+// attempts or the operation deadline run out. A 2xx answer is returned as it is.
+[[nodiscard]] asio::awaitable<std::expected<HttpResponse, SdkError>> send_operation(ServiceInfo service,
+                                                                                     ClientConfig config,
+                                                                                     OperationRequest request,
+                                                                                     ErrorParser parse_error);
+
+enum class JsonProtocol { AwsJson11, RestJson1 };
+
+// A client of one JSON service in one region.
+class JsonServiceClient {
+ public:
+  JsonServiceClient(ServiceInfo service, JsonProtocol protocol, std::string target_prefix, ClientConfig config)
+      : service_(std::move(service)), protocol_(protocol), target_prefix_(std::move(target_prefix)),
+        config_(std::move(config)) {}
+
+  // awsJson1_1: POST / with X-Amz-Target "<prefix>.<operation>"; restJson1: POST /<operation>.
+  // An empty answer body reads as {}.
+  [[nodiscard]] asio::awaitable<std::expected<nlohmann::json, SdkError>> call(std::string operation,
+                                                                              nlohmann::json input) const;
+
+  [[nodiscard]] const ClientConfig& config() const { return config_; }
+  [[nodiscard]] const ServiceInfo& service() const { return service_; }
+
+ private:
+  ServiceInfo service_;
+  JsonProtocol protocol_;
+  std::string target_prefix_;
+  ClientConfig config_;
+};
+
+}  // namespace halvion::awsc

@@ -1,0 +1,23 @@
+#pragma once
+// Where a service's requests go: https://<prefix>.<region>.amazonaws.com unless the
+// environment names another address, as the AWS SDKs read it: AWS_ENDPOINT_URL_<SERVICE_ID>
+// first, then AWS_ENDPOINT_URL, both ignored when AWS_IGNORE_CONFIGURED_ENDPOINT_URLS is true.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "halvion/awsc/environment.hpp"
+
+namespace halvion::awsc {
+
+// 1 to 63 letters, digits and '-', neither first nor last a '-'.
+[[nodiscard]] bool is_host_label(std::string_view s);
+
+// The endpoint without a trailing '/', or a message saying why there is none.
+[[nodiscard]] std::expected<std::string, std::string> resolve_endpoint(const Environment& env,
+                                                                       std::string_view service_env_id,
+                                                                       std::string_view endpoint_prefix,
+                                                                       std::string_view region);
+
+}  // namespace halvion::awsc
