@@ -6,12 +6,10 @@
 Each test gets its own HOME and XDG folders, so nothing of the real user's is read or written.
 """
 
-import base64
 import json
 import os
 import socket
 import sqlite3
-import struct
 import subprocess
 import sys
 import tempfile
@@ -19,7 +17,6 @@ import time
 import unittest
 import urllib.error
 import urllib.request
-import zlib
 
 BINARY = None
 DISPLAY = None
@@ -136,9 +133,6 @@ class WebDriver:
                 return value
             time.sleep(0.1)
 
-    def screenshot(self):
-        return base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot"))
-
     def close(self):
         try:
             self.request("DELETE", f"/session/{self.session}", timeout=20)
@@ -151,43 +145,13 @@ class WebDriver:
             self.proc.kill()
 
 
-def decode_png(data):
-    """Width, height and the RGB(A) rows of a non-interlaced 8-bit PNG."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, width = 8, b"", 0
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        chunk = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", chunk[:10])
-            assert depth == 8 and colour in (2, 6), (depth, colour)
-            bpp = 4 if colour == 6 else 3
-        elif kind == b"IDAT":
-            idat += chunk
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * bpp
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        f = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return width, height, bpp, rows
+def capture_screen():
+    """Width, height and RGB bytes of the X screen (the window is on it), through ImageMagick."""
+    data = subprocess.run(["import", "-display", DISPLAY, "-window", "root", "-depth", "8", "ppm:-"],
+                          capture_output=True, check=True, timeout=30).stdout
+    parts = data.split(maxsplit=4)
+    assert parts[0] == b"P6" and parts[3] == b"255", parts[:4]
+    return int(parts[1]), int(parts[2]), parts[4]
 
 
 class WindowTest(unittest.TestCase):
@@ -285,22 +249,24 @@ class WindowTest(unittest.TestCase):
     def test_screenshot_shows_the_page(self):
         d = self.start()
         time.sleep(0.5)
-        width, height, bpp, rows = decode_png(d.screenshot())
-        self.assertGreaterEqual(width, 900)
-        self.assertGreaterEqual(height, 560)
-        colours = set()
-        background = rows[height // 2][0:bpp]
-        differing = 0
-        for y in range(0, height, 4):
-            row = rows[y]
-            for x in range(0, width * bpp, 4 * bpp):
-                px = row[x:x + 3]
+        # Where the page sits on the screen, in device pixels.
+        box = d.script("return [window.screenX, window.screenY, window.innerWidth, window.innerHeight]")
+        self.assertGreaterEqual(box[2], 900)
+        self.assertGreaterEqual(box[3], 560)
+        width, height, rgb = capture_screen()
+        x0, y0 = max(box[0], 0), max(box[1], 0)
+        x1, y1 = min(x0 + box[2], width), min(y0 + box[3], height)
+        colours, counts = set(), {}
+        for y in range(y0, y1, 3):
+            for x in range(x0, x1, 3):
+                px = rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]
                 colours.add(px)
-                if px != background[:3]:
-                    differing += 1
+                counts[px] = counts.get(px, 0) + 1
+        background = max(counts.values())
+        sampled = sum(counts.values())
         # Text and controls, not a blank or single-colour surface.
         self.assertGreater(len(colours), 20)
-        self.assertGreater(differing, 100)
+        self.assertGreater(sampled - background, sampled // 100)
 
     def test_broken_data_folder_fails_start_up(self):
         blocker = os.path.join(self.root, "not-a-folder")
