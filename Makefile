@@ -32,5 +32,11 @@ bench: deps
 	cmake --build --preset bench -j $(JOBS)
 	@set -e; for b in build/bench/bench/bench_*; do [[ -x $$b ]] && { echo "== $$b"; $$b; }; done
 
+# Builds the program (and the page it embeds) and starts it; ARGS are handed to it, e.g. a deep link.
+run: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target halvion-desk
+	build/default/app/desk/halvion-desk $(ARGS)
+
 clean:
 	rm -rf build
