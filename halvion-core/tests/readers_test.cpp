@@ -444,3 +444,56 @@ TEST(Readers, ALogSourceWrittenReadsBack) {
   EXPECT_EQ(back.region, src.region);
   EXPECT_EQ(back.time_column, src.time_column);
 }
+
+TEST(Readers, MangledRequestsAreRefusedWithATextNeverACrash) {
+  // Cut and byte-flipped forms of good requests go through the parse and every reader.
+  const std::string seeds[] = {
+      R"({"text":"web","storeIds":["s"],"status":{"expired":null},"days":3,"now":0,"limit":5})",
+      R"({"groupBy":{"kind":"tag","key":"k"},"current":["a","b"],"previous":{"from":"a","to":"b"}})",
+      R"({"provider":"azure","id":"i","name":"n","kind":"k","accountId":"a","group":null,"timeColumn":"t"})",
+      R"({"resourceId":"/r","action":"scale","count":4294967295})",
+  };
+  const char replacements[] = {'{', '}', '[', ']', '"', ':', ',', '\\', '0', '.', 'e', '-', '\xC3', '\0', 'n'};
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  std::size_t refused = 0;
+  for (const auto& seed : seeds) {
+    for (int round = 0; round < 400; ++round) {
+      std::string text = seed;
+      const int edits = 1 + static_cast<int>(next() % 3);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        const std::size_t at = next() % text.size();
+        switch (next() % 3) {
+          case 0: text[at] = replacements[next() % sizeof replacements]; break;
+          case 1: text.erase(at, 1); break;
+          case 2: text.resize(at); break;
+        }
+      }
+      const auto parsed = hc::parse_request_json(text);
+      if (!parsed) {
+        EXPECT_FALSE(parsed.error().message.empty()) << text;
+        ++refused;
+        continue;
+      }
+      auto check = [&](const auto& r) {
+        if (!r) {
+          EXPECT_FALSE(r.error().message.empty()) << text;
+          ++refused;
+        }
+      };
+      check(hc::read_resource_query(*parsed));
+      check(hc::read_secret_query(*parsed));
+      check(hc::read_cost_query(*parsed));
+      check(hc::read_cost_period(*parsed));
+      check(hc::read_cost_group_by(*parsed));
+      check(hc::read_action_request(*parsed));
+      check(hc::read_log_source(*parsed));
+      check(hc::read_provider_kind(*parsed));
+      check(hc::read_secret_status(*parsed));
+    }
+  }
+  EXPECT_GT(refused, 0u);
+}
