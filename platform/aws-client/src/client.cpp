@@ -120,7 +120,10 @@ asio::awaitable<std::expected<nlohmann::json, SdkError>> JsonServiceClient::call
     req.path_and_query = "/" + operation;
     req.headers = {{"Content-Type", "application/json"}};
   }
-  auto resp = co_await send_operation(service_, config_, std::move(req), parse_json_error);
+  ServiceInfo service = service_;
+  ClientConfig config = config_;
+  ErrorParser parser = parse_json_error;
+  auto resp = co_await send_operation(std::move(service), std::move(config), std::move(req), std::move(parser));
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (resp->body.empty()) co_return nlohmann::json::object();
   auto out = nlohmann::json::parse(resp->body, nullptr, false);

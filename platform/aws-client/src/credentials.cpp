@@ -257,9 +257,11 @@ class ProfileProvider final : public CredentialsProvider {
 
     OperationRequest req{"POST", "/", {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}}, body};
     auto region = p.get("region").value_or(o_.region.empty() ? "us-east-1" : o_.region);
-    auto resp = co_await send_operation(ServiceInfo{"sts", "sts", "STS"},
-                                        client_config(region, static_credentials(std::move(source))), std::move(req),
-                                        parse_query_error);
+    // Named first: g++ 12 mishandles prvalue aggregates passed straight into a coroutine.
+    ServiceInfo service{"sts", "sts", "STS"};
+    ClientConfig config = client_config(region, static_credentials(std::move(source)));
+    ErrorParser parser = parse_query_error;
+    auto resp = co_await send_operation(std::move(service), std::move(config), std::move(req), std::move(parser));
     if (!resp)
       co_return fail(fmt::format("failed to assume role {} for profile {}: {}", role_arn, profile,
                                  trim_dots(request_failure(resp.error()))));
@@ -318,8 +320,10 @@ class ProfileProvider final : public CredentialsProvider {
     req.method = "GET";
     req.path_and_query = "/federation/credentials?account_id=" + uri_encode(*account) + "&role_name=" + uri_encode(*role);
     req.headers = {{"x-amz-sso_bearer_token", doc["accessToken"].get<std::string>()}};
-    auto resp = co_await send_operation(ServiceInfo{"awsssoportal", "portal.sso", "SSO"}, client_config(region, nullptr),
-                                        std::move(req), parse_json_error);
+    ServiceInfo service{"awsssoportal", "portal.sso", "SSO"};
+    ClientConfig config = client_config(region, nullptr);
+    ErrorParser parser = parse_json_error;
+    auto resp = co_await send_operation(std::move(service), std::move(config), std::move(req), std::move(parser));
     if (!resp) {
       const auto& e = resp.error();
       if (e.kind == SdkError::Kind::Service && (e.status == 401 || e.status == 403))

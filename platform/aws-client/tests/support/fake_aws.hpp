@@ -55,6 +55,8 @@ class FakeAws {
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
+    // Idle keep-alive connections each hold a worker; enough of them for many concurrent clients.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.Get(".*", handle);
     server_.Post(".*", handle);
     port_ = server_.bind_to_any_port("127.0.0.1");
