@@ -8,14 +8,13 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/execution.hpp>
 #include <asio/post.hpp>
-#include <asio/prefer.hpp>
 
 namespace halvion::platform::detail {
 
-// Resumes a parked coroutine exactly once when called. Keeps its executor's work count up
-// meanwhile, so a thread pool never thinks it is idle while someone is waiting on us.
+// Resumes a parked coroutine exactly once when called. It keeps no work count of its own: a
+// spawned coroutine already counts as work for its executor while it lives, and a count
+// dropped after the post could touch a pool that has since been destroyed.
 // (A small box of our own: g++ 12's std::move_only_function double-frees when moved.)
 class Waiter {
  public:
@@ -44,10 +43,7 @@ class Waiter {
 template <class Handler>
 Waiter make_waiter(Handler handler) {
   auto ex = asio::get_associated_executor(handler);
-  auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
-  return Waiter([h = std::move(handler), work = std::move(work)]() mutable {
-    asio::post(work, std::move(h));
-  });
+  return Waiter([h = std::move(handler), ex = std::move(ex)]() mutable { asio::post(ex, std::move(h)); });
 }
 
 // Suspends until the Waiter handed to `park` is called. `park` runs with the caller

@@ -1,0 +1,72 @@
+#pragma once
+// An awaitable HTTP client. All transfers of one client share one connection pool and are
+// driven by one background thread, so a request never blocks an Asio worker; completion
+// resumes the awaiting coroutine on its own executor.
+//
+// Proxies come from the standard environment variables (http_proxy, https_proxy, no_proxy),
+// certificates from the system trust store. Only http and https URLs are accepted, redirects
+// are not followed, and nothing is ever printed.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace halvion::platform {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  std::chrono::milliseconds timeout{};          // whole transfer; zero = none
+  std::chrono::milliseconds connect_timeout{};  // zero = the library default
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;  // in the order received; names as the server wrote them
+  std::string body;
+
+  // The first header of that name, compared without case; "" when absent.
+  [[nodiscard]] std::string header(std::string_view name) const;
+};
+
+struct HttpError {
+  enum class Kind { Connect, Timeout, Tls, Protocol, Other };
+  Kind kind = Kind::Other;
+  std::string message;
+};
+
+[[nodiscard]] std::string_view kind_text(HttpError::Kind kind);
+
+struct HttpClientOptions {
+  std::string user_agent;
+  // Most connections kept open to one host; zero = the library default.
+  long max_host_connections = 0;
+};
+
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
+ public:
+  static std::expected<std::shared_ptr<HttpClient>, HttpError> create(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request);
+
+  struct Engine;  // the background thread and its transfers
+
+ private:
+  explicit HttpClient(std::unique_ptr<Engine> engine);
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace halvion::platform
