@@ -1,6 +1,8 @@
 // The GTK 3 + WebKitGTK side of the shell: everything that touches a GTK or WebKit type lives here.
 
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -38,6 +40,19 @@ void on_main_thread(std::function<void()> fn) {
       owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// With HALVION_SHELL_TIMING=1, the wall-clock time of the first answered page request goes to
+// stderr once, for start-up measurements.
+void report_first_answer() {
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  const char* flag = std::getenv("HALVION_SHELL_TIMING");
+  if (!flag || std::string_view(flag) != "1") return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  fmt::print(stderr, "halvion-shell: first answer at {} ms\n", ms.count());
+}
+
 // Answers a script message; the reply value is built in the message's own JavaScript context.
 class WebKitReplySink final : public ReplySink {
  public:
@@ -67,6 +82,7 @@ class WebKitReplySink final : public ReplySink {
         value = jsc_value_new_from_json(context, error_text_envelope("the answer was not valid JSON").c_str());
       }
       webkit_script_message_reply_return_value(reply, value);
+      report_first_answer();
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);

@@ -22,8 +22,14 @@ std::string errno_text(std::string_view what) { return fmt::format("{}: {}", wha
 
 // The folder must be ours and private: others must not plant a socket or read the hand-over.
 std::expected<void, std::string> prepare_private_dir(const std::filesystem::path& dir) {
+  // Missing parents are made private too: the fallback folder sits inside the data folder.
+  std::vector<std::filesystem::path> missing;
   std::error_code ec;
-  std::filesystem::create_directories(dir.parent_path(), ec);
+  for (auto p = dir.parent_path(); !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::mkdir(it->c_str(), 0700);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(errno_text(fmt::format("cannot create {}", dir.string())));
   struct stat st {};
