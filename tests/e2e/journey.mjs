@@ -166,6 +166,23 @@ try {
     expectEqual(await checks(), [true, false, true, false], 'picks kept');
   });
 
+  await step('the sidebar drags within its bounds and keeps its width', async () => {
+    const box = await page.locator('.sidebar-resizer').boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 40, y, { steps: 4 });
+    expectEqual(await page.$eval('.sidebar', (e) => Math.round(e.getBoundingClientRect().width)), 288, 'while dragging');
+    await page.mouse.move(x + 400, y, { steps: 4 });
+    await page.mouse.up();
+    expectEqual(await page.$eval('.sidebar', (e) => Math.round(e.getBoundingClientRect().width)), 420, 'at the maximum');
+    expectEqual(await page.evaluate(() => localStorage.getItem('halviondesk.sidebar.width')), '420', 'stored');
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('.account-row').length === 4);
+    expectEqual(await page.$eval('.sidebar', (e) => Math.round(e.getBoundingClientRect().width)), 420, 'after reload');
+  });
+
   await step('nothing broke the policy or threw', async () => {
     const violations = await page.evaluate(() => window.__cspViolations);
     expectEqual(violations, [], 'policy violations');

@@ -4,6 +4,17 @@ import { AppShell } from '../src/shell/AppShell';
 import { ProblemCard } from '../src/shell/Problems';
 import { fail, installFakeIpc, ok, type Answer, type Call } from './fake-ipc';
 
+// jsdom has no PointerEvent; a mouse event with a pointer id serves the resizer.
+class FakePointerEvent extends MouseEvent {
+  pointerId: number;
+  constructor(type: string, init: PointerEventInit = {}) {
+    super(type, { bubbles: true, cancelable: true, ...init });
+    this.pointerId = init.pointerId ?? 1;
+  }
+}
+const pointer = (type: string, el: Element, init: PointerEventInit) =>
+  act(() => { el.dispatchEvent(new FakePointerEvent(type, init)); });
+
 const AZURE_AUTH = { kind: 'auth', message: 'not signed in: run az login' };
 const ACCOUNTS = {
   accounts: [
@@ -184,6 +195,36 @@ describe('AppShell', () => {
     fireEvent.keyDown(handle, { key: 'Home' });
     expect(width()).toBe('248px');
     expect(localStorage.getItem('halviondesk.sidebar.width')).toBeNull();
+  });
+
+  it('a drag is capped by the window, shown live, and stored on release; only the primary button drags', async () => {
+    backend();
+    Object.defineProperty(window, 'innerWidth', { value: 1000, configurable: true });
+    const { getByRole, container } = render(<AppShell />);
+    const handle = getByRole('separator', { name: 'Resize sidebar' });
+    (container.querySelector('.sidebar') as HTMLElement).getBoundingClientRect = () => ({ width: 248 } as DOMRect);
+    const width = () => document.documentElement.style.getPropertyValue('--sidebar-w');
+
+    pointer('pointerdown', handle, { button: 2, clientX: 100, pointerId: 1 });
+    expect(document.body.classList.contains('resizing-sidebar')).toBe(false);
+
+    pointer('pointerdown', handle, { button: 0, clientX: 100, pointerId: 1 });
+    expect(document.body.classList.contains('resizing-sidebar')).toBe(true);
+    pointer('pointermove', handle, { clientX: 130.4, pointerId: 1 });
+    expect(width()).toBe('278px');
+    pointer('pointermove', handle, { clientX: 400, pointerId: 1 });
+    expect(width()).toBe('280px'); // 1000 - 720
+    expect(localStorage.getItem('halviondesk.sidebar.width')).toBeNull();
+    pointer('pointerup', handle, { clientX: 400, pointerId: 1 });
+    expect(document.body.classList.contains('resizing-sidebar')).toBe(false);
+    expect(localStorage.getItem('halviondesk.sidebar.width')).toBe('280');
+
+    pointer('pointermove', handle, { clientX: 0, pointerId: 1 });
+    expect(width()).toBe('280px'); // no longer listening
+    fireEvent.dblClick(handle);
+    expect(width()).toBe('248px');
+    expect(localStorage.getItem('halviondesk.sidebar.width')).toBeNull();
+    Object.defineProperty(window, 'innerWidth', { value: 1024, configurable: true });
   });
 
   it('switches views and keeps the choice', async () => {

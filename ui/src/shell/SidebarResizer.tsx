@@ -26,6 +26,7 @@ function storedWidth(): string | null {
 export function SidebarResizer() {
   const width = useRef(SIDEBAR_DEFAULT);
   const cleanup = useRef<() => void>();
+  const handleRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     width.current = initialSidebarWidth(storedWidth());
@@ -44,7 +45,8 @@ export function SidebarResizer() {
 
   const onPointerDown = (e: PointerEvent) => {
     if (e.button !== 0) return;
-    const handle = e.currentTarget as HTMLElement;
+    const handle = handleRef.current;
+    if (!handle) return;
     const sidebar = handle.parentElement;
     const startWidth = sidebar ? sidebar.getBoundingClientRect().width : width.current;
     const startX = e.clientX;
@@ -70,6 +72,14 @@ export function SidebarResizer() {
     cleanup.current = end;
   };
 
+  // Listened to directly: the pointer events' names are the same in every engine.
+  useEffect(() => {
+    const handle = handleRef.current;
+    if (!handle) return;
+    handle.addEventListener('pointerdown', onPointerDown);
+    return () => handle.removeEventListener('pointerdown', onPointerDown);
+  }, []);
+
   const onKeyDown = (e: KeyboardEvent) => {
     const step = e.shiftKey ? 48 : 16;
     if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
@@ -89,8 +99,8 @@ export function SidebarResizer() {
       aria-orientation="vertical"
       aria-label="Resize sidebar"
       title="Drag to resize · double-click to reset"
+      ref={handleRef}
       tabIndex={0}
-      onPointerDown={onPointerDown}
       onKeyDown={onKeyDown}
       onDblClick={reset}
     />
