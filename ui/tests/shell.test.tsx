@@ -227,6 +227,21 @@ describe('AppShell', () => {
     Object.defineProperty(window, 'innerWidth', { value: 1024, configurable: true });
   });
 
+  it.each([
+    ['picks that are no list', 'accounts', '{"a":1}'],
+    ['picks that are not all texts', 'accounts', '[1,null,"dev"]'],
+    ['a sync time that is no number', 'syncedAt', '"yesterday"'],
+    ['a view that does not exist', 'view', '"nowhere"'],
+  ])('survives %s in storage', async (_, key, stored) => {
+    localStorage.setItem(key, stored);
+    backend();
+    const { container } = render(<AppShell />);
+    await waitFor(() => expect(container.querySelectorAll('.account-row')).toHaveLength(3));
+    expect(container.querySelector('.nav-row.on')).not.toBeNull();
+    expect(container.querySelector('.sync-btn')!.textContent).toBe('Sync');
+    expect(checked(container).filter(Boolean).length).toBeGreaterThan(0);
+  });
+
   it('switches views and keeps the choice', async () => {
     backend();
     const { container, getByText } = render(<AppShell />);

@@ -13,10 +13,17 @@ import { Sidebar } from './Sidebar';
 import { useTheme } from './theme';
 import { Topbar } from './Topbar';
 
+function asIdList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((id): id is string => typeof id === 'string') : [];
+}
+
 export function AppShell() {
   const [view, setView] = usePersistentState<ViewId>('view', 'resources');
-  const [picked, setPicked] = usePersistentState<string[]>('accounts', []);
-  const [syncedAt, setSyncedAt] = usePersistentState<number | null>('syncedAt', null);
+  const [storedPicks, setPicked] = usePersistentState<string[]>('accounts', []);
+  const [storedSyncedAt, setSyncedAt] = usePersistentState<number | null>('syncedAt', null);
+  // Stored values are only JSON: anything of the wrong shape reads as nothing.
+  const picked = asIdList(storedPicks);
+  const syncedAt = typeof storedSyncedAt === 'number' && Number.isFinite(storedSyncedAt) ? storedSyncedAt : null;
   const [theme, toggleTheme] = useTheme();
 
   const [accounts, setAccounts] = useState<Account[]>([]);
@@ -43,7 +50,7 @@ export function AppShell() {
       setAccounts(listed);
       setProblems(dedupeProblems(errors.map(([provider, error]) => problemFromError(provider, error))));
       setListHidden(false);
-      setPicked((prev) => nextPicks(Array.isArray(prev) ? prev : [], listed));
+      setPicked((prev) => nextPicks(asIdList(prev), listed));
     } catch (e) {
       setProblems([{ kind: 'other', title: 'Could not list accounts', detail: errorText(e) }]);
     }
@@ -125,7 +132,7 @@ export function AppShell() {
         accounts={accounts}
         picked={picked}
         problems={problems}
-        onPick={(id, on) => setPicked((prev) => togglePick(prev, id, on))}
+        onPick={(id, on) => setPicked((prev) => togglePick(asIdList(prev), id, on))}
         onShowProblems={() => setListHidden(false)}
       />
       <main class="content">
