@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -85,7 +86,7 @@ void stable_sort_by_start(std::vector<std::size_t>& list, const std::vector<std:
 }
 
 // Time of [s, s + d] covered by the children, clipped to the span, overlaps counted once.
-double child_time(std::size_t i, const std::vector<TraceItem>& spans,
+double child_time(std::size_t i, std::span<const SpanTiming> spans,
                   const std::vector<std::size_t>& kids, std::vector<std::pair<double, double>>& buf) {
   const double s = spans[i].time_ms;
   const double e = s + clamped(spans[i].duration_ms);
@@ -116,7 +117,7 @@ double child_time(std::size_t i, const std::vector<TraceItem>& spans,
 
 }  // namespace
 
-void mark_critical_path(std::size_t span, const std::vector<TraceItem>& spans,
+void mark_critical_path(std::size_t span, std::span<const SpanTiming> spans,
                         const std::vector<std::vector<std::size_t>>& children,
                         std::vector<bool>& marked, std::size_t& visits) {
   const std::size_t bound = 4 * spans.size();
@@ -175,11 +176,12 @@ void mark_critical_path(std::size_t span, const std::vector<TraceItem>& spans,
 
 Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
                      std::vector<TraceSource> sources) {
+  // The steps below work on indexes and small arrays; each item is moved once, straight to its
+  // final place, at the end. Span indexes are positions in `span_at` (arrival order).
+
   // 1. Split into span and log candidates; the first of each id or log key stays.
-  std::vector<TraceItem> spans;
-  std::vector<TraceItem> logs;
+  std::vector<std::size_t> span_at, log_at;  // -> position in items
   {
-    std::vector<std::size_t> span_at, log_at;
     std::unordered_set<std::string_view> span_ids;
     std::unordered_set<LogKey, LogKeyHash> log_keys;
     span_ids.reserve(items.size());
@@ -191,15 +193,13 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
         log_at.push_back(i);
       }
     }
-    span_ids.clear();
-    log_keys.clear();
-    spans.reserve(span_at.size());
-    for (std::size_t i : span_at) spans.push_back(std::move(items[i]));
-    logs.reserve(log_at.size());
-    for (std::size_t i : log_at) logs.push_back(std::move(items[i]));
-    items.clear();
   }
-  const std::size_t n = spans.size();
+  const std::size_t n = span_at.size();
+  std::vector<SpanTiming> timing(n);
+  for (std::size_t i = 0; i < n; ++i)
+    timing[i] = SpanTiming{items[span_at[i]].time_ms, items[span_at[i]].duration_ms};
+  std::vector<double> log_time(log_at.size());
+  for (std::size_t k = 0; k < log_at.size(); ++k) log_time[k] = items[log_at[k]].time_ms;
 
   // 2. Start and end.
   bool have_start = false;
@@ -209,59 +209,65 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
     if (!have_start || t < lowest) lowest = t;
     have_start = true;
   };
-  for (const TraceItem& s : spans) consider(s.time_ms);
-  for (const TraceItem& l : logs) consider(l.time_ms);
+  for (const SpanTiming& s : timing) consider(s.time_ms);
+  for (double t : log_time) consider(t);
   const double start_ms = have_start && std::isfinite(lowest) ? lowest : 0.0;
   double end_ms = start_ms;
-  for (const TraceItem& s : spans) {
+  for (const SpanTiming& s : timing) {
     const double e = s.time_ms + clamped(s.duration_ms);
     if (e > end_ms) end_ms = e;  // false for NaN
   }
-  for (const TraceItem& l : logs)
-    if (l.time_ms > end_ms) end_ms = l.time_ms;
+  for (double t : log_time)
+    if (t > end_ms) end_ms = t;
 
-  // 3. Links. `spans` is final from here on, so views into its ids stay valid.
-  std::unordered_map<std::string_view, std::size_t> by_id;
-  by_id.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) by_id.emplace(spans[i].id, i);
+  // 3. Links, and the span each log's parent id names.
   std::vector<std::vector<std::size_t>> children(n);
   std::vector<std::size_t> roots;
   std::vector<bool> orphan(n, false);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto it = by_id.find(spans[i].parent_id);
-    if (it != by_id.end() && it->second != i) {
-      children[it->second].push_back(i);
-    } else {
-      roots.push_back(i);
-      orphan[i] = !expected_root_parent(spans[i].parent_id, trace_id);
+  std::vector<std::size_t> log_span(log_at.size(), kNone);  // span index for now
+  {
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    by_id.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) by_id.emplace(items[span_at[i]].id, i);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& parent_id = items[span_at[i]].parent_id;
+      const auto it = by_id.find(parent_id);
+      if (it != by_id.end() && it->second != i) {
+        children[it->second].push_back(i);
+      } else {
+        roots.push_back(i);
+        orphan[i] = !expected_root_parent(parent_id, trace_id);
+      }
     }
-  }
-  std::vector<std::size_t> log_span(logs.size(), kNone);  // span index for now
-  for (std::size_t k = 0; k < logs.size(); ++k) {
-    if (logs[k].parent_id.empty()) continue;
-    if (const auto it = by_id.find(logs[k].parent_id); it != by_id.end()) log_span[k] = it->second;
+    for (std::size_t k = 0; k < log_at.size(); ++k) {
+      const std::string& parent_id = items[log_at[k]].parent_id;
+      if (parent_id.empty()) continue;
+      if (const auto it = by_id.find(parent_id); it != by_id.end()) log_span[k] = it->second;
+    }
   }
 
   // 4. Order.
   std::vector<std::int64_t> start_key(n);
-  for (std::size_t i = 0; i < n; ++i) start_key[i] = order_key(spans[i].time_ms);
+  for (std::size_t i = 0; i < n; ++i) start_key[i] = order_key(timing[i].time_ms);
   for (auto& list : children) stable_sort_by_start(list, start_key);
   stable_sort_by_start(roots, start_key);
 
   // 5. Critical path from the root that finishes last (the later one on a tie).
   std::vector<bool> marked(n, false);
   if (!roots.empty()) {
+    const auto end_key = [&timing](std::size_t r) {
+      return order_key(timing[r].time_ms + timing[r].duration_ms);
+    };
     std::size_t best = roots.front();
-    std::int64_t best_key = order_key(spans[best].time_ms + spans[best].duration_ms);
+    std::int64_t best_key = end_key(best);
     for (std::size_t r : roots) {
-      const std::int64_t key = order_key(spans[r].time_ms + spans[r].duration_ms);
-      if (key >= best_key) {
+      if (const std::int64_t key = end_key(r); key >= best_key) {
         best = r;
         best_key = key;
       }
     }
     std::size_t visits = 0;
-    mark_critical_path(best, spans, children, marked, visits);
+    mark_critical_path(best, timing, children, marked, visits);
   }
 
   // 6. Pre-order walk with an explicit stack, then the spans no root reaches.
@@ -295,32 +301,26 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
     }
   }
 
-  // 7. Self times need every child's times, so they are taken before the items move.
-  std::vector<double> self_ms(n, 0);
-  {
-    std::vector<std::pair<double, double>> buf;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double self = clamped(spans[i].duration_ms) - child_time(i, spans, children[i], buf);
-      self_ms[i] = self > 0 ? self : 0.0;  // NaN (infinite minus infinite) counts as 0
-    }
-  }
-
+  // 7. Span records in output order.
   Trace trace;
-  trace.trace_id = std::move(trace_id);
   trace.start_ms = start_ms;
   trace.duration_ms = end_ms - start_ms;
   trace.spans.resize(n);
-  for (std::size_t pos = 0; pos < n; ++pos) {
-    const std::size_t i = order[pos];
-    TraceSpan& span = trace.spans[pos];
-    span.item = std::move(spans[i]);
-    span.depth = depth[i];
-    if (parent_out[i] != kNone) span.parent = parent_out[i];
-    span.offset_ms = span.item.time_ms - start_ms;
-    span.self_ms = self_ms[i];
-    span.critical = marked[i];
-    span.orphan = orphan[i];
-    span.error = span.item.success == false;
+  {
+    std::vector<std::pair<double, double>> buf;
+    for (std::size_t pos = 0; pos < n; ++pos) {
+      const std::size_t i = order[pos];
+      TraceSpan& span = trace.spans[pos];
+      span.item = std::move(items[span_at[i]]);
+      span.depth = depth[i];
+      if (parent_out[i] != kNone) span.parent = parent_out[i];
+      span.offset_ms = timing[i].time_ms - start_ms;
+      const double self = clamped(timing[i].duration_ms) - child_time(i, timing, children[i], buf);
+      span.self_ms = self > 0 ? self : 0.0;  // NaN (infinite minus infinite) counts as 0
+      span.critical = marked[i];
+      span.orphan = orphan[i];
+      span.error = span.item.success == false;
+    }
   }
 
   // 8. Descendants, passed up from the last position; parents precede children in pre-order.
@@ -331,27 +331,27 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
 
   // 9. Logs in time order, hung under the span their parent id names.
   {
-    std::vector<std::int64_t> log_key_of(logs.size());
-    std::vector<std::size_t> log_order(logs.size());
-    for (std::size_t k = 0; k < logs.size(); ++k) {
-      log_key_of[k] = order_key(logs[k].time_ms);
+    std::vector<std::int64_t> time_key(log_at.size());
+    std::vector<std::size_t> log_order(log_at.size());
+    for (std::size_t k = 0; k < log_at.size(); ++k) {
+      time_key[k] = order_key(log_time[k]);
       log_order[k] = k;
     }
-    stable_sort_by_start(log_order, log_key_of);
-    trace.logs.resize(logs.size());
+    stable_sort_by_start(log_order, time_key);
+    trace.logs.resize(log_at.size());
     for (std::size_t pos = 0; pos < log_order.size(); ++pos) {
       const std::size_t k = log_order[pos];
       TraceLog& log = trace.logs[pos];
-      log.item = std::move(logs[k]);
-      log.offset_ms = log.item.time_ms - start_ms;
-      if (log_span[k] != kNone) {
-        const std::size_t at = out_of[log_span[k]];
-        log.span = at;
-        trace.spans[at].logs.push_back(pos);
-        if (log.item.kind == TraceItemKind::Exception) trace.spans[at].error = true;
-      }
+      log.item = std::move(items[log_at[k]]);
+      log.offset_ms = log_time[k] - start_ms;
+      if (log_span[k] == kNone) continue;
+      const std::size_t at = out_of[log_span[k]];
+      log.span = at;
+      trace.spans[at].logs.push_back(pos);
+      if (log.item.kind == TraceItemKind::Exception) trace.spans[at].error = true;
     }
   }
+  items = {};
 
   // 10. Services in first-seen order, then by self time, largest first.
   {
@@ -378,6 +378,7 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
                               [](const TraceSpan& s) { return s.item.item_count > 1; }) ||
                   std::any_of(trace.logs.begin(), trace.logs.end(),
                               [](const TraceLog& l) { return l.item.item_count > 1; });
+  trace.trace_id = std::move(trace_id);
   trace.sources = std::move(sources);
   return trace;
 }

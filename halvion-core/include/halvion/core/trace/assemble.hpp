@@ -2,6 +2,7 @@
 // Turning the telemetry items of one operation into a span tree with a critical path.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,18 @@ namespace halvion::core {
 [[nodiscard]] Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
                                    std::vector<TraceSource> sources);
 
+// The two numbers of a span that the tree walks need, kept apart from the (large) items so
+// those walks touch little memory.
+struct SpanTiming {
+  double time_ms = 0;
+  double duration_ms = 0;
+};
+
 // Marks `span` and, below it, the children that finish last within their parent and then, going
 // back in time, each child that ended before the previously taken one started (0.5 ms of
 // tolerance). `children` lists are in start order. `visits` counts calls; the walk stops after
 // four times the number of spans. Iterative, so a chain of any length is safe.
-void mark_critical_path(std::size_t span, const std::vector<TraceItem>& spans,
+void mark_critical_path(std::size_t span, std::span<const SpanTiming> spans,
                         const std::vector<std::vector<std::size_t>>& children,
                         std::vector<bool>& marked, std::size_t& visits);
 
