@@ -27,7 +27,7 @@ std::expected<std::string, std::string> checked_override(std::string url, std::s
 
 std::expected<std::string, std::string> resolve_endpoint(const Environment& env, std::string_view service_env_id,
                                                          std::string_view endpoint_prefix, std::string_view region) {
-  if (!is_host_label(region)) return std::unexpected(fmt::format("invalid region name: {}", region));
+  if (!is_host_label(region)) return std::unexpected(fmt::format("the region {} is not a valid region name", region));
   auto ignore = env.get("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
   if (!(ignore && iequals(*ignore, "true"))) {
     auto var = fmt::format("AWS_ENDPOINT_URL_{}", service_env_id);

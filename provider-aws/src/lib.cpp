@@ -1,0 +1,91 @@
+#include "halvion/aws/lib.hpp"
+
+#include "halvion/awsc/shared_config.hpp"
+
+namespace halvion::aws {
+
+core::Result<std::shared_ptr<AwsProvider>> AwsProvider::create(AwsProviderOptions options) {
+  if (!options.http) {
+    auto http = awsc::make_default_http_client();
+    if (!http) return std::unexpected(core::CoreError::other("http client: " + http.error().message));
+    options.http = std::move(*http);
+  }
+  if (!options.timing) options.timing = awsc::Timing::real();
+  return std::shared_ptr<AwsProvider>(new AwsProvider(std::move(options)));
+}
+
+std::vector<ProfileEntry> AwsProvider::read_profiles_counted() {
+  ++profile_reads_;
+  return read_profiles(options_.env);
+}
+
+asio::awaitable<core::Result<std::vector<core::Account>>> AwsProvider::fetch_accounts() {
+  auto self = shared_from_this();
+  auto profiles = read_profiles_counted();
+
+  std::optional<std::string> default_name;
+  auto wanted = options_.env.get("AWS_PROFILE");
+  auto exists = [&](const std::string& n) {
+    for (auto& p : profiles)
+      if (p.name == n) return true;
+    return false;
+  };
+  if (wanted && awsc::is_valid_utf8(*wanted) && exists(*wanted))
+    default_name = *wanted;
+  else if (exists("default"))
+    default_name = "default";
+
+  {
+    auto guard = co_await session_lock_.write();
+    session_cache_.clear();
+  }
+  {
+    auto guard = co_await profile_lock_.write();
+    profile_table_ = profiles;
+  }
+
+  std::vector<core::Account> accounts;
+  accounts.reserve(profiles.size());
+  for (auto& p : profiles) {
+    core::Account a;
+    a.provider = core::ProviderKind::Aws;
+    a.id = p.name;
+    a.name = p.name;
+    a.tenant_id = p.sso_account_id;
+    a.is_default = default_name && *default_name == p.name;
+    accounts.push_back(std::move(a));
+  }
+  co_return accounts;
+}
+
+// The inventory and secret operations land with their own modules; until then they say so.
+namespace {
+core::CoreError not_yet(const char* what) {
+  return core::CoreError::other(std::string("AWS ") + what + " is not available in this build yet");
+}
+}  // namespace
+
+asio::awaitable<core::Result<std::vector<core::Resource>>> AwsProvider::fetch_resources(std::vector<std::string> account_ids) {
+  if (account_ids.empty()) co_return std::vector<core::Resource>{};
+  co_return std::unexpected(not_yet("inventory"));
+}
+
+asio::awaitable<core::Result<std::vector<core::SecretStore>>> AwsProvider::fetch_stores(std::vector<std::string> account_ids) {
+  if (account_ids.empty()) co_return std::vector<core::SecretStore>{};
+  co_return std::unexpected(not_yet("secret store discovery"));
+}
+
+asio::awaitable<core::Result<std::vector<core::Secret>>> AwsProvider::fetch_secrets(core::SecretStore) {
+  co_return std::unexpected(not_yet("secret listing"));
+}
+
+asio::awaitable<core::Result<std::vector<core::SecretVersion>>> AwsProvider::secret_versions(core::SecretStore, std::string) {
+  co_return std::unexpected(not_yet("secret versions"));
+}
+
+asio::awaitable<core::Result<core::SecretValue>> AwsProvider::secret_value(core::SecretStore, std::string,
+                                                                           std::optional<std::string>) {
+  co_return std::unexpected(not_yet("secret values"));
+}
+
+}  // namespace halvion::aws
