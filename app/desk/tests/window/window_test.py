@@ -84,7 +84,7 @@ def program_env(root, data_home=None):
 class WebDriver:
     """One WebKitWebDriver and one session whose browser is halvion-desk."""
 
-    def __init__(self, env):
+    def __init__(self, env, args=()):
         self.port = free_port()
         self.env = dict(env, HALVION_DESK_AUTOMATION="1")
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
@@ -99,7 +99,7 @@ class WebDriver:
                 if time.time() > deadline:
                     raise
                 time.sleep(0.05)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": BINARY, "args": []}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": BINARY, "args": list(args)}}}}
         self.session = self.request("POST", "/session", caps)["sessionId"]
 
     def request(self, method, path, body=None, timeout=60):
@@ -166,8 +166,8 @@ class WindowTest(unittest.TestCase):
             self.driver.close()
         self.tmp.cleanup()
 
-    def start(self):
-        self.driver = WebDriver(self.env)
+    def start(self, args=()):
+        self.driver = WebDriver(self.env, args)
         # The page has loaded its module script and rendered into #root.
         self.assertTrue(self.driver.wait_for(
             "const r = document.getElementById('root'); return !!r && r.childElementCount > 0"),
@@ -267,6 +267,47 @@ class WindowTest(unittest.TestCase):
         # Text and controls, not a blank or single-colour surface.
         self.assertGreater(len(colours), 20)
         self.assertGreater(sampled - background, sampled // 100)
+
+    def test_window_size_and_minimum(self):
+        d = self.start()
+        self.assertEqual(d.script("return [window.innerWidth, window.innerHeight]"), [1280, 820])
+        # A resize the minimum allows is honoured, so the next one is a real test of the minimum.
+        d.request("POST", f"/session/{d.session}/window/rect", {"width": 1000, "height": 700})
+        time.sleep(0.5)
+        self.assertEqual(d.script("return [window.innerWidth, window.innerHeight]"), [1000, 700])
+        d.request("POST", f"/session/{d.session}/window/rect", {"width": 400, "height": 300})
+        time.sleep(0.5)
+        w, h = d.script("return [window.innerWidth, window.innerHeight]")
+        self.assertGreaterEqual(w, 900)
+        self.assertGreaterEqual(h, 560)
+
+    def test_first_start_with_a_link_makes_it_current(self):
+        d = self.start(args=[LINK])
+        self.assertEqual(d.invoke("plugin:deep-link|get_current"), {"ok": True, "value": [LINK]})
+
+    def test_open_url_uses_the_system_handler(self):
+        # A stand-in handler for the sibling application's scheme, in the test's own XDG folders.
+        out = os.path.join(self.root, "opened.txt")
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        script = os.path.join(self.root, "handler.sh")
+        with open(script, "w") as f:
+            f.write(f'#!/bin/sh\nprintf %s "$1" > {out}\n')
+        os.chmod(script, 0o755)
+        with open(os.path.join(apps, "pellori-test.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Pellori test\nExec={script} %u\n"
+                    "MimeType=x-scheme-handler/pellori;\nNoDisplay=true\n")
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/pellori=pellori-test.desktop\n")
+        d = self.start()
+        url = "pellori://cluster/prod?namespace=web"
+        self.assertEqual(d.invoke("plugin:opener|open_url", {"url": url}), {"ok": True, "value": None})
+        deadline = time.time() + 10
+        while not os.path.exists(out) and time.time() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.1)
+        with open(out) as f:
+            self.assertEqual(f.read(), url)
 
     def test_broken_data_folder_fails_start_up(self):
         blocker = os.path.join(self.root, "not-a-folder")
