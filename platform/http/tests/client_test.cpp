@@ -262,6 +262,31 @@ TEST_F(HttpClientTest, DoesNotFollowRedirects) {
   EXPECT_EQ(r->header("location"), "/to");
 }
 
+TEST_F(HttpClientTest, FollowsRedirectsWhenAskedUpToTheLimit) {
+  LoopbackServer s;
+  s.server.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1].str());
+    if (n > 0)
+      res.set_redirect("/hop/" + std::to_string(n - 1));
+    else
+      res.set_content("landed", "text/plain");
+  });
+  s.server.Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
+  s.start();
+  HttpClientOptions o;
+  o.max_redirects = 3;
+  auto c = client(o);
+  auto ok = send_blocking(c, request("GET", s.url("/hop/3")));
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "landed");
+  auto too_many = send_blocking(c, request("GET", s.url("/hop/4")));
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(too_many.error().kind, HttpError::Kind::Protocol);
+  auto elsewhere = send_blocking(c, request("GET", s.url("/file")));
+  EXPECT_FALSE(elsewhere.has_value() && elsewhere->body.size() > 0 && elsewhere->status == 200);
+}
+
 // Every request is in flight at once: the server lets none answer until all have arrived.
 TEST_F(HttpClientTest, RunsRequestsConcurrentlyAndResumesOnTheCallersExecutor) {
   constexpr int kRequests = 24;

@@ -4,8 +4,8 @@
 // resumes the awaiting coroutine on its own executor.
 //
 // Proxies come from the standard environment variables (http_proxy, https_proxy, no_proxy),
-// certificates from the system trust store. Only http and https URLs are accepted, redirects
-// are not followed, and nothing is ever printed.
+// certificates from the system trust store. Only http and https URLs are accepted (redirects
+// included), and nothing is ever printed.
 
 #include <chrono>
 #include <expected>
@@ -51,6 +51,9 @@ struct HttpClientOptions {
   std::string user_agent;
   // Most connections kept open to one host; zero = the library default.
   long max_host_connections = 0;
+  // Redirects followed in a row; zero = none, the 3xx answer is returned as it is. A followed
+  // redirect to another host does not carry the request's authorization header.
+  long max_redirects = 0;
 };
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
