@@ -1,0 +1,123 @@
+#include "halvion/azure/provider.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "halvion/core/trace/trace.hpp"
+
+namespace halvion::azure {
+
+namespace {
+
+asio::awaitable<void> timer_sleep(std::chrono::seconds d) {
+  if (d.count() <= 0) co_return;
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  std::error_code ec;
+  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+core::CoreError not_built(std::string_view what) {
+  return core::CoreError::other(std::string(what) + " is not available in this build");
+}
+
+}  // namespace
+
+AzureSettings with_defaults(AzureSettings s) {
+  if (!s.getenv)
+    s.getenv = [](std::string_view name) -> std::optional<std::string> {
+      const char* v = std::getenv(std::string(name).c_str());
+      return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+  if (!s.now) s.now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+  if (!s.sleep) s.sleep = timer_sleep;
+  return s;
+}
+
+AzureProvider::AzureProvider(AzureSettings settings, std::shared_ptr<platform::HttpClient> http)
+    : settings_(std::move(settings)), http_client_(std::move(http)) {}
+
+core::Result<std::shared_ptr<AzureProvider>> AzureProvider::try_create(AzureSettings settings) {
+  settings = with_defaults(std::move(settings));
+  platform::HttpClientOptions options;
+  options.user_agent = settings.user_agent;
+  options.max_redirects = settings.max_redirects;
+  auto http = platform::HttpClient::create(options);
+  if (!http) return std::unexpected(core::CoreError::other("http client: " + http.error().message));
+  return std::shared_ptr<AzureProvider>(new AzureProvider(std::move(settings), std::move(*http)));
+}
+
+std::shared_ptr<AzureProvider> AzureProvider::create(AzureSettings settings) {
+  auto p = try_create(std::move(settings));
+  if (!p) {
+    std::fprintf(stderr, "fatal: %s\n", p.error().text.c_str());
+    std::abort();
+  }
+  return std::move(*p);
+}
+
+std::vector<core::Capability> AzureProvider::capabilities() const {
+  using C = core::Capability;
+  return {C::Inventory, C::Secrets, C::Logs, C::Cost, C::Traces, C::Actions};
+}
+
+asio::awaitable<core::Result<std::vector<core::Account>>> AzureProvider::fetch_accounts() {
+  co_return co_await load_subscriptions();
+}
+
+asio::awaitable<std::size_t> AzureProvider::token_cache_size() {
+  auto guard = co_await token_lock_.lock();
+  co_return token_cache_.size();
+}
+
+asio::awaitable<std::map<std::string, std::string>> AzureProvider::tenant_map_snapshot() {
+  auto guard = co_await tenant_lock_.read();
+  co_return std::map<std::string, std::string>(tenant_map_.begin(), tenant_map_.end());
+}
+
+asio::awaitable<core::Result<std::vector<core::Resource>>> AzureProvider::fetch_resources(std::vector<std::string>) {
+  co_return std::unexpected(not_built("the Azure inventory"));
+}
+asio::awaitable<core::Result<std::vector<core::SecretStore>>> AzureProvider::fetch_stores(std::vector<std::string>) {
+  co_return std::unexpected(not_built("the Azure secret store listing"));
+}
+asio::awaitable<core::Result<std::vector<core::Secret>>> AzureProvider::fetch_secrets(core::SecretStore) {
+  co_return std::unexpected(not_built("the Azure secret listing"));
+}
+asio::awaitable<core::Result<std::vector<core::SecretVersion>>> AzureProvider::secret_versions(core::SecretStore,
+                                                                                               std::string) {
+  co_return std::unexpected(not_built("the Azure secret versions"));
+}
+asio::awaitable<core::Result<core::SecretValue>> AzureProvider::secret_value(core::SecretStore, std::string,
+                                                                             std::optional<std::string>) {
+  co_return std::unexpected(not_built("reading Azure secret values"));
+}
+asio::awaitable<core::Result<std::vector<core::LogSource>>> AzureProvider::list_log_sources(std::vector<std::string>) {
+  co_return std::unexpected(not_built("the Azure log source listing"));
+}
+asio::awaitable<core::Result<core::LogResult>> AzureProvider::query_logs(core::LogSource, std::string, std::string) {
+  co_return std::unexpected(not_built("Azure log queries"));
+}
+asio::awaitable<core::Result<core::LogResult>> AzureProvider::tail_logs(core::LogSource, std::string, std::string) {
+  co_return std::unexpected(not_built("Azure log tails"));
+}
+asio::awaitable<core::Result<std::vector<core::CostRow>>> AzureProvider::query_costs(std::vector<std::string>,
+                                                                                     core::CostGroupBy, std::string,
+                                                                                     std::string) {
+  co_return std::unexpected(not_built("Azure cost queries"));
+}
+asio::awaitable<core::Result<core::Trace>> AzureProvider::find_trace(std::vector<std::string>, std::string,
+                                                                     std::string) {
+  co_return std::unexpected(not_built("Azure trace lookup"));
+}
+asio::awaitable<core::Result<core::ActionOutcome>> AzureProvider::run_action(core::Resource, core::ActionSpec,
+                                                                             std::optional<std::uint32_t>) {
+  co_return std::unexpected(not_built("Azure resource actions"));
+}
+
+}  // namespace halvion::azure
