@@ -46,8 +46,8 @@ def descendants(pid):
     return out
 
 
-def one_run(binary):
-    with tempfile.TemporaryDirectory(prefix="halvion-measure-") as root:
+def one_run(binary, root):
+    if True:
         env = w.program_env(root)
         env["HALVION_SHELL_TIMING"] = "1"
         t0 = time.time()
@@ -74,12 +74,22 @@ def main():
     w.DISPLAY = None
     w.setUpModule()
     try:
-        one_run(binary)  # warm the file cache
-        results = [one_run(binary) for _ in range(runs)]
+        # Cold: fresh folders each run (font and shader caches rebuilt). Warm: the folders of one
+        # user, started again and again, as a real second start of the day is.
+        cold = []
+        for _ in range(runs):
+            with tempfile.TemporaryDirectory(prefix="halvion-measure-") as root:
+                cold.append(one_run(binary, root))
+        with tempfile.TemporaryDirectory(prefix="halvion-measure-") as root:
+            one_run(binary, root)
+            results = [one_run(binary, root) for _ in range(runs)]
     finally:
         w.tearDownModule()
+    ctimes = [r[0] for r in cold]
+    print(f"cold start, first answered bridge call: median {statistics.median(ctimes):.0f} ms "
+          f"(min {min(ctimes):.0f}, max {max(ctimes):.0f}, {runs} runs)")
     times = [r[0] for r in results]
-    print(f"first answered bridge call: median {statistics.median(times):.0f} ms "
+    print(f"warm start, first answered bridge call: median {statistics.median(times):.0f} ms "
           f"(min {min(times):.0f}, max {max(times):.0f}, {runs} runs)")
     print(f"idle resident memory: program {statistics.median(r[1] for r in results) / 1024:.1f} MiB, "
           f"with WebKit processes {statistics.median(r[2] for r in results) / 1024:.1f} MiB")
