@@ -72,6 +72,72 @@ TEST(CacheText, RawReadsAnyJsonElseNull) {
   for (const auto& c : cases) EXPECT_EQ(raw_from_json_text(c.text), c.raw) << c.text;
 }
 
+// The same value with the same number kinds: nlohmann's == calls 1, 1u and 1.0 equal.
+bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt) {
+      if (it.key() != jt.key() || !same_json(*it, *jt)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_json(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_number_float()) return a.dump() == b.dump();  // tells -0.0 from 0.0
+  return a == b;
+}
+
+std::vector<std::string> tricky_json_texts() {
+  std::vector<std::string> texts = {
+      R"({"b":1,"a":[true,null,false]})", "-0", "[-0]", "[0,-0.0,1.0,1e5,1E-400,0.1,-1.5e-7]", "1e400", "-1e400",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+      "9223372036854775807", "9223372036854775808", "123456789012345678901234567890", "1.7976931348623157e308",
+      R"({"a":1,"a":2})", R"({"a":"x","a":1})", R"({"a":1,"a":"x"})", R"("\u00e9\ud83d\udd11")", R"("\ud800")",
+      R"("\udc00\ud800")", R"("\u0000x")", R"("a\"b\\c\/d\n")", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF", "\xEF\xBB",
+      " [1] ", "[1] x", "[1]]", "{", "", "   ", "nul", "nulls", "\"\xFF\"", "\"\xED\xA0\x80\"", "\"a\tb\"", "[1,]",
+      R"({"a":})", R"({"":""})", "/*c*/1", "1 // c", "\"\xC3\xA9\xF0\x9F\x94\x91\"", "[01]", "[1.]", "[.5]", "[+1]",
+      "[1e]", "[-]", "[true false]", "{\"a\" \"b\"}", "\"unterminated", std::string("[1]\0", 4),
+      std::string("\"a\0b\"", 5), R"({"k":"v","n":{"m":[1,2,{"x":null}]}})",
+      R"({"env":"prod","team":"payments"})", R"({"a":"1","b":null})", R"({"a":["b"]})", R"({"a":"\u0041"})",
+  };
+  texts.push_back(std::string(2000, '[') + std::string(2000, ']'));  // deeper than simdjson's limit
+  texts.push_back(std::string(100, '[') + std::string(100, ']'));
+  return texts;
+}
+
+TEST(CacheText, RawDecodesExactlyAsTheReferenceParser) {
+  for (const std::string& text : tricky_json_texts()) {
+    auto reference = nlohmann::json::parse(text, nullptr, false);
+    if (reference.is_discarded()) reference = nullptr;
+    const nlohmann::json got = raw_from_json_text(text);
+    EXPECT_TRUE(same_json(got, reference)) << ::testing::PrintToString(text) << " gave " << got.dump() << " not "
+                                            << reference.dump();
+  }
+}
+
+TEST(CacheText, TagsDecodeExactlyAsTheReferenceParser) {
+  for (const std::string& text : tricky_json_texts()) {
+    Tags reference;
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_object()) {
+      for (const auto& [name, value] : parsed.items()) {
+        if (!value.is_string()) {
+          reference.clear();
+          break;
+        }
+        reference.emplace(name, value.get<std::string>());
+      }
+    }
+    EXPECT_EQ(tags_from_json_text(text), reference) << ::testing::PrintToString(text);
+  }
+}
+
 TEST(CacheText, TagsFtsText) {
   EXPECT_EQ(tags_fts_text({}), "");
   EXPECT_EQ(tags_fts_text({{"env", "prod"}, {"app", "web"}}), "app=web env=prod");

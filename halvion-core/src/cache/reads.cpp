@@ -1,6 +1,7 @@
 #include "halvion/core/cache/reads.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +10,50 @@
 
 namespace halvion::core {
 
-Tags tags_from_json_text(std::string_view text) {
+namespace {
+
+// Stored tags and raw records are decoded on every search row, so they go through simdjson first.
+// nlohmann stays the reference: whenever simdjson refuses a text, or the text holds a form where
+// the two could read differently ("-0", \u escapes), nlohmann decides.
+simdjson::dom::parser& json_parser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+bool needs_reference_parser(std::string_view text) {
+  return text.find("\\u") != std::string_view::npos || text.find("-0") != std::string_view::npos;
+}
+
+nlohmann::json to_nlohmann(simdjson::dom::element e) {
+  using simdjson::dom::element_type;
+  switch (e.type()) {
+    case element_type::OBJECT: {
+      nlohmann::json obj = nlohmann::json::object();
+      // A repeated member name keeps its last value, as nlohmann does.
+      for (auto field : simdjson::dom::object(e)) obj[std::string(field.key)] = to_nlohmann(field.value);
+      return obj;
+    }
+    case element_type::ARRAY: {
+      nlohmann::json arr = nlohmann::json::array();
+      for (auto item : simdjson::dom::array(e)) arr.push_back(to_nlohmann(item));
+      return arr;
+    }
+    case element_type::STRING: return std::string(std::string_view(e));
+    case element_type::INT64: {
+      // nlohmann holds every non-negative integer as unsigned.
+      const auto v = std::int64_t(e);
+      if (v >= 0) return nlohmann::json(static_cast<std::uint64_t>(v));
+      return nlohmann::json(v);
+    }
+    case element_type::UINT64: return nlohmann::json(std::uint64_t(e));
+    case element_type::DOUBLE: return nlohmann::json(double(e));
+    case element_type::BOOL: return nlohmann::json(bool(e));
+    case element_type::NULL_VALUE: return nlohmann::json(nullptr);
+  }
+  return nlohmann::json(nullptr);
+}
+
+Tags tags_reference(std::string_view text) {
   const auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return {};
   Tags tags;
@@ -20,31 +64,57 @@ Tags tags_from_json_text(std::string_view text) {
   return tags;
 }
 
-nlohmann::json raw_from_json_text(std::string_view text) {
+nlohmann::json raw_reference(std::string_view text) {
   auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return nullptr;
   return parsed;
 }
 
+}  // namespace
+
+Tags tags_from_json_text(std::string_view text) {
+  if (needs_reference_parser(text)) return tags_reference(text);
+  simdjson::dom::element doc;
+  if (json_parser().parse(text.data(), text.size()).get(doc) != simdjson::SUCCESS) return tags_reference(text);
+  simdjson::dom::object obj;
+  if (doc.get_object().get(obj) != simdjson::SUCCESS) return {};
+  Tags tags;
+  for (auto field : obj) {
+    std::string_view value;
+    // A member that is no string makes the map empty, unless a later repeat replaces it, which
+    // only the reference parser sorts out.
+    if (field.value.get_string().get(value) != simdjson::SUCCESS) return tags_reference(text);
+    tags.insert_or_assign(std::string(field.key), std::string(value));
+  }
+  return tags;
+}
+
+nlohmann::json raw_from_json_text(std::string_view text) {
+  if (needs_reference_parser(text)) return raw_reference(text);
+  simdjson::dom::element doc;
+  if (json_parser().parse(text.data(), text.size()).get(doc) != simdjson::SUCCESS) return raw_reference(text);
+  return to_nlohmann(doc);
+}
+
 Result<Resource> resource_from_row(const Statement& row) {
   Resource r;
   r.id = HALVION_TRY(row.column_text(0));
-  r.provider = provider_from_cache_text(HALVION_TRY(row.column_text(1)));
+  r.provider = provider_from_cache_text(HALVION_TRY(row.column_text_view(1)));
   r.name = HALVION_TRY(row.column_text(2));
   r.native_type = HALVION_TRY(row.column_text(3));
   r.category = HALVION_TRY(row.column_text(4));
   r.account_id = HALVION_TRY(row.column_text(5));
   r.group = HALVION_TRY(row.column_optional_text(6));
   r.region = HALVION_TRY(row.column_optional_text(7));
-  r.tags = tags_from_json_text(HALVION_TRY(row.column_text(8)));
-  r.raw = raw_from_json_text(HALVION_TRY(row.column_text(9)));
+  r.tags = tags_from_json_text(HALVION_TRY(row.column_text_view(8)));
+  r.raw = raw_from_json_text(HALVION_TRY(row.column_text_view(9)));
   return r;
 }
 
 Result<SecretStore> store_from_row(const Statement& row) {
   SecretStore s;
   s.id = HALVION_TRY(row.column_text(0));
-  s.provider = provider_from_cache_text(HALVION_TRY(row.column_text(1)));
+  s.provider = provider_from_cache_text(HALVION_TRY(row.column_text_view(1)));
   s.name = HALVION_TRY(row.column_text(2));
   s.endpoint = HALVION_TRY(row.column_text(3));
   s.account_id = HALVION_TRY(row.column_text(4));
@@ -64,7 +134,7 @@ Result<Secret> secret_from_row(const Statement& row) {
   s.expires = HALVION_TRY(row.column_optional_int(6));
   s.not_before = HALVION_TRY(row.column_optional_int(7));
   s.managed = HALVION_TRY(row.column_bool(8));
-  s.tags = tags_from_json_text(HALVION_TRY(row.column_text(9)));
+  s.tags = tags_from_json_text(HALVION_TRY(row.column_text_view(9)));
   return s;
 }
 

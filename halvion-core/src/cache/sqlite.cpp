@@ -236,7 +236,7 @@ CoreError Statement::type_error(int index, StorageClass expected, StorageClass f
                                                                storage_class_name(found))});
 }
 
-Result<std::string> Statement::column_text(int index) const {
+Result<std::string_view> Statement::column_text_view(int index) const {
   if (stmt_ == nullptr) return std::unexpected(error());
   if (index < 0 || index >= column_count()) {
     return std::unexpected(CoreError::cache(DbError{SQLITE_RANGE, fmt::format("column index {} out of range", index)}));
@@ -247,9 +247,15 @@ Result<std::string> Statement::column_text(int index) const {
   const int size = sqlite3_column_bytes(stmt_, index);
   if (data == nullptr) {
     if (sqlite3_errcode(db_) == SQLITE_NOMEM) return std::unexpected(error());
-    return std::string();
+    return std::string_view();
   }
-  return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+  return std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+Result<std::string> Statement::column_text(int index) const {
+  auto view = column_text_view(index);
+  if (!view) return std::unexpected(std::move(view).error());
+  return std::string(*view);
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int index) const {

@@ -101,6 +101,8 @@ class Statement {
   // Columns are numbered from 0. Each getter fails with `Cache` when the value's storage class
   // is not the expected one; the optional forms accept NULL as "no value".
   Result<std::string> column_text(int index) const;
+  // The text without a copy; valid until the next step, reset or column call on this column.
+  Result<std::string_view> column_text_view(int index) const;
   Result<std::optional<std::string>> column_optional_text(int index) const;
   Result<std::int64_t> column_int(int index) const;
   Result<std::optional<std::int64_t>> column_optional_int(int index) const;
