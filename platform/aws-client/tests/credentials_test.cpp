@@ -344,3 +344,21 @@ TEST(Credentials, LoaderCredentialFailureIsAConstructionFailure) {
             "(ConstructionFailure)");
   EXPECT_EQ(home.aws.count("secretsmanager.ListSecrets"), 0u);
 }
+
+// The real child-process runner: a tiny script prints credentials as credential_process does.
+TEST(Credentials, CredentialProcessWithTheRealRunner) {
+  Home home("process_real");
+  auto script = home.dir / "print creds.sh";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "echo '{\"Version\": 1, \"AccessKeyId\": \"AKIDREAL\", \"SecretAccessKey\": \"'\"$1\"'\"}'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  home.config("[profile real]\ncredential_process = \"" + script.string() + "\" 'arg with spaces'\n"
+              "[profile gone]\ncredential_process = /nonexistent/program\n");
+  auto out = run(provide(profile_credentials(home.options("real"))));
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->access_key_id, "AKIDREAL");
+  EXPECT_EQ(out->secret_access_key, "arg with spaces");
+  auto gone = run(provide(profile_credentials(home.options("gone"))));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "the credential_process of profile gone could not be started: the program was not found");
+}

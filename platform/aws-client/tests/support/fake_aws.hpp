@@ -41,10 +41,13 @@ struct Recorded {
 };
 
 struct Reply {
-  int status = 200;
-  std::string body = "{}";
+  Reply(int s = 200, std::string b = "{}", std::map<std::string, std::string> h = {},
+        std::string type = "application/x-amz-json-1.1")
+      : status(s), body(std::move(b)), headers(std::move(h)), content_type(std::move(type)) {}
+  int status;
+  std::string body;
   std::map<std::string, std::string> headers;
-  std::string content_type = "application/x-amz-json-1.1";
+  std::string content_type;
 };
 
 class FakeAws {
