@@ -7,7 +7,7 @@ namespace halvion::aws {
 core::Result<std::shared_ptr<AwsProvider>> AwsProvider::create(AwsProviderOptions options) {
   if (!options.http) {
     auto http = awsc::make_default_http_client();
-    if (!http) return std::unexpected(core::CoreError::other("http client: " + http.error().message));
+    if (!http) return std::unexpected(core::CoreError::other(http.error().message));
     options.http = std::move(*http);
   }
   if (!options.timing) options.timing = awsc::Timing::real();

@@ -61,15 +61,11 @@ std::string SdkError::diagnostic() const {
 }
 
 std::string SdkError::full_text() const {
-  std::string out = display();
-  for (auto& c : causes) {
-    out += ": ";
-    out += c;
-  }
-  out += " (";
-  out += diagnostic();
-  out += ')';
-  return out;
+  fmt::memory_buffer out;
+  fmt::format_to(std::back_inserter(out), "{}", display());
+  for (const auto& c : causes) fmt::format_to(std::back_inserter(out), ": {}", c);
+  fmt::format_to(std::back_inserter(out), " ({})", diagnostic());
+  return fmt::to_string(out);
 }
 
 }  // namespace halvion::awsc
