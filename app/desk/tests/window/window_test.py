@@ -75,6 +75,9 @@ def program_env(root, data_home=None):
         "AZURE_CONFIG_DIR": os.path.join(root, "home", "azure"),
         "AZURE_CORE_COLLECT_TELEMETRY": "false",
     }
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
     for sub in ("home", "cache", "config"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
