@@ -75,6 +75,9 @@ class CachingProvider final : public CredentialsProvider {
       if (result) {
         cached_ = *result;
         last_error_.reset();
+      } else if (cached_ && unexpired(*cached_)) {
+        // An early refresh failed; the old credentials still work until they expire.
+        co_return *cached_;
       } else {
         cached_.reset();
         last_error_ = result.error();
@@ -84,6 +87,9 @@ class CachingProvider final : public CredentialsProvider {
   }
 
  private:
+  bool unexpired(const Credentials& c) const {
+    return !c.expiration || c.expiration->secs() > timing_->wall_now().secs();
+  }
   bool fresh(const Credentials& c) const {
     if (!c.expiration) return true;
     return c.expiration->secs() - timing_->wall_now().secs() > before_.count();

@@ -312,6 +312,17 @@ TEST(Credentials, CachedUntilCloseToExpiryThenRefreshed) {
   home.clock.advance(std::chrono::minutes(6));  // within five minutes of expiry now
   ASSERT_TRUE(run(provide(creds)));
   EXPECT_EQ(home.aws.count("GET /federation/credentials"), 2u);
+
+  // A failed early refresh keeps the old credentials until they really expire.
+  home.aws.on("GET /federation/credentials",
+              [](const Recorded&) { return FakeAws::error(400, "InvalidRequestException", "try later"); });
+  home.clock.advance(std::chrono::minutes(1));
+  auto kept = run(provide(creds));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->access_key_id, "ASIASSO");
+  EXPECT_EQ(home.aws.count("GET /federation/credentials"), 3u);
+  home.clock.advance(std::chrono::minutes(4));  // past the expiry
+  EXPECT_FALSE(run(provide(creds)));
 }
 
 TEST(Credentials, DefaultChainTakesTheEnvironmentFirst) {
