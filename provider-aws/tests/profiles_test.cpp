@@ -61,6 +61,8 @@ TEST(Profiles, FilesGiveProfilesInOrderWithTheirSignInKinds) {
       {"invalid utf8 credentials", "[profile a]\n", "[b]\naws_access_key_id = \xFF\n", {entry("a", AuthKind::OtherSource)}},
       {"default from credentials moves first", "[profile a]\n", "[default]\n",
        {entry("default", AuthKind::OtherSource), entry("a", AuthKind::OtherSource)}},
+      // Two headers that name one profile give one account, never two with the same id.
+      {"one profile, two spellings", "[profile a]\nregion = r\n[profile  a]\n", "", {entry("a", AuthKind::OtherSource, "r")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -98,6 +98,7 @@ TEST(AwsProvider, AccountsAndTheDefaultMark) {
       {"no default", "[profile a]\n[profile b]\n", {}, {{"a", false}, {"b", false}}},
       {"nothing", "", {}, {}},
       {"environment only", "", {{"AWS_ACCESS_KEY_ID", "AKIDENV"}}, {{"default", true}}},
+      {"AWS_PROFILE not UTF-8", "[profile a]\n[default]\n", {{"AWS_PROFILE", "\xFF"}}, {{"default", true}, {"a", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
