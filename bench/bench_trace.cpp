@@ -94,12 +94,21 @@ std::vector<TraceSource> sources() {
   return out;
 }
 
-// Items already read: the assembly alone.
+// Writes over more memory than the processor caches hold, so every run starts cold.
+void evict_caches() {
+  static std::vector<char> junk(64 << 20);
+  for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<char>(junk[i] + 1);
+  benchmark::ClobberMemory();
+}
+
+// Items already read: the assembly alone. Starts from cold caches (state.range(1) == 1) or with
+// the fresh copy of the items still in cache (0), which flatters the small case.
 void BM_AssembleTrace(benchmark::State& state) {
   const Input& in = input(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<TraceItem> items = in.items;
+    if (state.range(1) == 1) evict_caches();
     state.ResumeTiming();
     auto trace = halvion::core::assemble_trace("4bf92f3577b34da6a3ce929d0e0e4736", std::move(items),
                                                sources());
@@ -133,8 +142,8 @@ void BM_TraceFromRows(benchmark::State& state) {
                                                       benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_AssembleTrace)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TraceFromRows)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleTrace)->ArgsProduct({{500, 5000}, {0, 1}})->ArgNames({"rows", "cold"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceFromRows)->ArgName("rows")->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // Keeps the fastest repetition's time per iteration of each benchmark (the least disturbed by
 // other load on the machine) so the growth ratio can be printed at the end.
@@ -167,13 +176,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* name : {"BM_AssembleTrace", "BM_TraceFromRows"}) {
-    const auto small = reporter.seconds.find(std::string(name) + "/500");
-    const auto large = reporter.seconds.find(std::string(name) + "/5000");
+  const std::pair<const char*, const char*> pairs[] = {
+      {"BM_AssembleTrace/rows:500/cold:0", "BM_AssembleTrace/rows:5000/cold:0"},
+      {"BM_AssembleTrace/rows:500/cold:1", "BM_AssembleTrace/rows:5000/cold:1"},
+      {"BM_TraceFromRows/rows:500", "BM_TraceFromRows/rows:5000"},
+  };
+  for (const auto& [small_name, large_name] : pairs) {
+    const auto small = reporter.seconds.find(small_name);
+    const auto large = reporter.seconds.find(large_name);
     if (small == reporter.seconds.end() || large == reporter.seconds.end()) continue;
-    std::printf("%s: 6x5000 rows %.2f ms, 6x500 rows %.3f ms, ratio time(10x)/time(1x) = %.2f "
-                "(goal: at most 12)\n",
-                name, large->second * 1e3, small->second * 1e3, large->second / small->second);
+    std::printf("%s: 6x5000 rows %.2f ms (%.0f ns per span), 6x500 rows %.3f ms, "
+                "ratio time(10x)/time(1x) = %.2f (goal: at most 12)\n",
+                large_name, large->second * 1e3, large->second * 1e9 / input(5000).spans,
+                small->second * 1e3, large->second / small->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -179,16 +179,32 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
   // The steps below work on indexes and small arrays; each item is moved once, straight to its
   // final place, at the end. Span indexes are positions in `span_at` (arrival order).
 
-  // 1. Split into span and log candidates; the first of each id or log key stays.
+  // 1. Split into span and log candidates; the first of each id or log key stays. The span ids
+  // are copied into one compact buffer, so that the id lookups below do not wander through the
+  // (large) items.
   std::vector<std::size_t> span_at, log_at;  // -> position in items
+  std::string id_text;
   {
-    std::unordered_set<std::string_view> span_ids;
+    std::size_t id_bytes = 0;
+    for (const TraceItem& item : items)
+      if (is_span_kind(item)) id_bytes += item.id.size();
+    id_text.reserve(id_bytes);
+  }
+  std::unordered_map<std::string_view, std::size_t> by_id;  // span id -> span index
+  {
     std::unordered_set<LogKey, LogKeyHash> log_keys;
-    span_ids.reserve(items.size());
+    by_id.reserve(items.size());
     log_keys.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (is_span_kind(items[i])) {
-        if (span_ids.insert(items[i].id).second) span_at.push_back(i);
+        const std::size_t at = id_text.size();
+        id_text += items[i].id;  // never reallocates: reserved above
+        const std::string_view id(id_text.data() + at, items[i].id.size());
+        if (by_id.emplace(id, span_at.size()).second) {
+          span_at.push_back(i);
+        } else {
+          id_text.resize(at);
+        }
       } else if (log_keys.insert(log_key(items[i])).second) {
         log_at.push_back(i);
       }
@@ -226,9 +242,6 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
   std::vector<bool> orphan(n, false);
   std::vector<std::size_t> log_span(log_at.size(), kNone);  // span index for now
   {
-    std::unordered_map<std::string_view, std::size_t> by_id;
-    by_id.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) by_id.emplace(items[span_at[i]].id, i);
     for (std::size_t i = 0; i < n; ++i) {
       const std::string& parent_id = items[span_at[i]].parent_id;
       const auto it = by_id.find(parent_id);
@@ -244,6 +257,7 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
       if (parent_id.empty()) continue;
       if (const auto it = by_id.find(parent_id); it != by_id.end()) log_span[k] = it->second;
     }
+    by_id = {};
   }
 
   // 4. Order.
