@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#if defined(HALVION_AZURE_LINKED) && __has_include("halvion/azure/lib.hpp")
-#include "halvion/azure/lib.hpp"
+#if defined(HALVION_AZURE_LINKED) && __has_include("halvion/azure/provider.hpp")
+#include "halvion/azure/provider.hpp"
 #define HALVION_WITH_AZURE 1
 #endif
 #if defined(HALVION_AWS_LINKED) && __has_include("halvion/aws/lib.hpp")
@@ -31,7 +31,7 @@ std::map<core::ProviderKind, core::ProviderHandle> make_providers() {
   std::map<core::ProviderKind, core::ProviderHandle> registry;
 #ifdef HALVION_WITH_AZURE
   {
-    auto azure = azure::AzureProvider::create();
+    auto azure = azure::AzureProvider::try_create();
     if (!azure) fatal_http_client(azure.error());
     registry.emplace(core::ProviderKind::Azure, std::move(*azure));
   }

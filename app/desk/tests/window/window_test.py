@@ -7,6 +7,7 @@ Each test gets its own HOME and XDG folders, so nothing of the real user's is re
 """
 
 import json
+import shutil
 import os
 import socket
 import sqlite3
@@ -58,8 +59,15 @@ def tearDownModule():
 
 
 def program_env(root, data_home=None):
+    # A stand-in az that is signed in nowhere: the page's account listing never runs the real one.
+    bin_dir = os.path.join(root, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    with open(os.path.join(bin_dir, "az"), "w") as f:
+        f.write('#!/bin/sh\nif [ "$1 $2" = "account list" ]; then echo "[]"; exit 0; fi\n'
+                'echo "ERROR: Please run \'az login\' to setup account." >&2\nexit 1\n')
+    os.chmod(os.path.join(bin_dir, "az"), 0o755)
     env = {
-        "PATH": "/usr/bin:/bin",
+        "PATH": bin_dir + ":/usr/bin:/bin",
         "DISPLAY": DISPLAY,
         "HOME": os.path.join(root, "home"),
         "XDG_DATA_HOME": data_home or os.path.join(root, "data"),
@@ -159,7 +167,8 @@ def capture_screen():
 
 class WindowTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="halvion-window-")
+        # Children of the program (az, WebKit) may still be finishing when a test ends.
+        self.tmp = tempfile.TemporaryDirectory(prefix="halvion-window-", ignore_cleanup_errors=True)
         self.root = self.tmp.name
         self.env = program_env(self.root)
         self.driver = None
@@ -167,6 +176,11 @@ class WindowTest(unittest.TestCase):
     def tearDown(self):
         if self.driver:
             self.driver.close()
+        for _ in range(20):
+            shutil.rmtree(self.root, ignore_errors=True)
+            if not os.path.exists(self.root):
+                break
+            time.sleep(0.1)
         self.tmp.cleanup()
 
     def start(self, args=()):
@@ -196,6 +210,8 @@ class WindowTest(unittest.TestCase):
         self.assertIsInstance(answer["value"], list)
         for p in answer["value"]:
             self.assertEqual(set(p), {"kind", "name", "capabilities"})
+        # Both providers are registered at start-up; Google Cloud never is.
+        self.assertEqual(sorted(p["kind"] for p in answer["value"]), ["aws", "azure"])
 
         # The policy is in force: no eval, no fetch outside the bridge.
         self.assertEqual(d.script("try { eval('1'); return 'allowed' } catch (e) { return 'blocked' }"), "blocked")
