@@ -324,10 +324,14 @@ TEST(AssembleTrace, JsonForm) {
 }
 
 TEST(AssembleTrace, ChildrenAndParentPositionsInJson) {
-  const Trace t = assemble_trace(kTrace, {span("r", "", 0, 10), span("c", "r", 1, 2)}, {});
+  const Trace t = assemble_trace(
+      kTrace, {span("r", "", 0, 10), span("c", "r", 1, 2), log_line("gone", 3, "free")}, {});
   const std::string json = to_json(t);
   EXPECT_NE(json.find(R"("depth":1,"parent":0,"descendants":0)"), std::string::npos);
   EXPECT_NE(json.find(R"("depth":0,"parent":null,"descendants":1)"), std::string::npos);
+  EXPECT_NE(json.find(R"("critical":true,"orphan":false,"error":false,"logs":[]})"),
+            std::string::npos);
+  EXPECT_NE(json.find(R"("offsetMs":3.0,"span":null})"), std::string::npos);
 }
 
 // 100 000 spans each the parent of the next: deep enough to overflow any recursive walk.
@@ -351,7 +355,11 @@ TEST(AssembleTrace, LongParentChain) {
     ASSERT_EQ(s.self_ms, 2.0);
     ASSERT_TRUE(s.critical) << k;
     ASSERT_FALSE(s.orphan);
-    if (k > 0) ASSERT_EQ(s.parent, k - 1);
+    if (k > 0) {
+      ASSERT_EQ(s.parent, k - 1);
+    } else {
+      ASSERT_FALSE(s.parent.has_value());
+    }
   }
   EXPECT_EQ(t.orphans, 0u);
   EXPECT_EQ(t.duration_ms, 2.0 * n);
