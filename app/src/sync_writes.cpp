@@ -14,19 +14,16 @@ using core::Statement;
 constexpr std::string_view kDeleteAccountText =
     "DELETE FROM resources_fts WHERE id IN (SELECT id FROM resources WHERE account_id = ?1)";
 constexpr std::string_view kDeleteAccountRows = "DELETE FROM resources WHERE account_id = ?1";
-// An upsert rather than INSERT OR REPLACE keeps the row's rowid, which its text row shares.
-constexpr std::string_view kUpsertResource =
-    "INSERT INTO resources\n"
+constexpr std::string_view kInsertResource =
+    "INSERT OR REPLACE INTO resources\n"
     "                 (id, provider, name, native_type, category, account_id, grp, region, tags, raw)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)\n"
-    "                 ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, name = excluded.name,\n"
-    "                 native_type = excluded.native_type, category = excluded.category,\n"
-    "                 account_id = excluded.account_id, grp = excluded.grp, region = excluded.region,\n"
-    "                 tags = excluded.tags, raw = excluded.raw\n"
-    "                 RETURNING rowid";
-constexpr std::string_view kDeleteResourceText = "DELETE FROM resources_fts WHERE rowid = ?1";
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+// A resource's text row shares its rowid, so the text of the row about to be replaced (listed
+// twice, or moved in from an account not being synced) is found without scanning the table.
+constexpr std::string_view kDeleteResourceText =
+    "DELETE FROM resources_fts WHERE rowid = (SELECT rowid FROM resources WHERE id = ?1)";
 constexpr std::string_view kInsertResourceText =
-    "INSERT INTO resources_fts (rowid, id, name, native_type, grp, region, tags)\n"
+    "INSERT OR REPLACE INTO resources_fts (rowid, id, name, native_type, grp, region, tags)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
 constexpr std::string_view kDeleteUnlistedStores =
@@ -88,31 +85,30 @@ Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& acco
     HALVION_SQL(run_once(db, kDeleteAccountRows, account));
   }
   {
-    auto upsert = HALVION_TRY(db.prepare(kUpsertResource));
     auto drop_text = HALVION_TRY(db.prepare(kDeleteResourceText));
+    auto insert = HALVION_TRY(db.prepare(kInsertResource));
     auto insert_text = HALVION_TRY(db.prepare(kInsertResourceText));
     for (const auto& r : resources) {
+      HALVION_SQL(drop_text.reset());
+      HALVION_SQL(drop_text.bind_text(1, r.id));
+      HALVION_SQL(drop_text.run());
+
       const std::string tags = tags_json(r.tags);
       const std::string raw = raw_json(r.raw);
-      HALVION_SQL(upsert.reset());
-      HALVION_SQL(upsert.bind_text(1, r.id));
-      HALVION_SQL(upsert.bind_text(2, core::key_text(r.provider)));
-      HALVION_SQL(upsert.bind_text(3, r.name));
-      HALVION_SQL(upsert.bind_text(4, r.native_type));
-      HALVION_SQL(upsert.bind_text(5, r.category));
-      HALVION_SQL(upsert.bind_text(6, r.account_id));
-      HALVION_SQL(upsert.bind_optional_text(7, r.group));
-      HALVION_SQL(upsert.bind_optional_text(8, r.region));
-      HALVION_SQL(upsert.bind_text(9, tags));
-      HALVION_SQL(upsert.bind_text(10, raw));
-      const bool has_row = HALVION_TRY(upsert.step());
-      if (!has_row) return std::unexpected(core::CoreError::cache({0, "resource upsert returned no row"}));
-      const std::int64_t rowid = HALVION_TRY(upsert.column_int(0));
-      HALVION_SQL(upsert.reset());
-
-      HALVION_SQL(drop_text.reset());
-      HALVION_SQL(drop_text.bind_int(1, rowid));
-      HALVION_SQL(drop_text.run());
+      HALVION_SQL(insert.reset());
+      HALVION_SQL(insert.bind_text(1, r.id));
+      HALVION_SQL(insert.bind_text(2, core::key_text(r.provider)));
+      HALVION_SQL(insert.bind_text(3, r.name));
+      HALVION_SQL(insert.bind_text(4, r.native_type));
+      HALVION_SQL(insert.bind_text(5, r.category));
+      HALVION_SQL(insert.bind_text(6, r.account_id));
+      HALVION_SQL(insert.bind_optional_text(7, r.group));
+      HALVION_SQL(insert.bind_optional_text(8, r.region));
+      HALVION_SQL(insert.bind_text(9, tags));
+      HALVION_SQL(insert.bind_text(10, raw));
+      HALVION_SQL(insert.run());
+      // REPLACE always inserts a fresh row, so this is the new row's rowid.
+      const std::int64_t rowid = db.last_insert_rowid();
 
       const std::string words = core::tags_fts_text(r.tags);
       HALVION_SQL(insert_text.reset());

@@ -1,0 +1,357 @@
+// The command layer's two heavy paths, each beside a bare baseline in the same binary:
+//
+//   sync_inventory: 100 000 resources from a provider written in one transaction, through the
+//     dispatcher (argument reading, provider call, transaction, answer), against the same rows put
+//     into an empty cache by two bare prepared statements in one transaction. Goal: at most 1.3x.
+//   search_resources: the dispatcher's search (argument reading, search, JSON writing) over
+//     100 000 cached resources, against the cache search called directly. Goal: at most 1.5x.
+//
+// Every sync iteration starts from a fresh, empty cache.db (made while the clock is paused).
+// At the end it prints ours / bare per case.
+//
+//   bench_app [--rows=100000] [google benchmark flags]
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "halvion/app/dispatcher.hpp"
+#include "halvion/app/setup.hpp"
+#include "halvion/app/sync_writes.hpp"
+#include "halvion/core/cache/open.hpp"
+#include "halvion/core/cache/reads.hpp"
+#include "halvion/core/cache/search.hpp"
+#include "halvion/core/json_writer.hpp"
+
+namespace hc = halvion::core;
+namespace ha = halvion::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+long g_rows = 100'000;
+
+constexpr const char* kPrefixes[] = {"web", "api", "db", "cache", "queue", "worker", "gateway", "store"};
+constexpr const char* kTypes[] = {"Microsoft.Compute/virtualMachines", "Microsoft.Web/sites",
+                                  "Microsoft.Sql/servers/databases", "Microsoft.Storage/storageAccounts"};
+constexpr const char* kCategories[] = {"compute", "container", "storage", "database", "network"};
+constexpr const char* kRegions[] = {"westeurope", "northeurope", "eastus", "westus2"};
+constexpr const char* kTeams[] = {"payments", "search", "identity", "platform", "data", "mobile", "growth", "core"};
+
+std::vector<hc::Resource> make_resources(long n) {
+  std::mt19937_64 rng(7);
+  std::vector<hc::Resource> out;
+  out.reserve(n);
+  for (long i = 0; i < n; ++i) {
+    const auto r = rng();
+    hc::Resource x;
+    x.provider = hc::ProviderKind::Azure;
+    const char* team = kTeams[(r >> 8) % 8];
+    x.name = fmt::format("{}-{}-{:06x}", kPrefixes[r % 8], team, (r >> 24) & 0xFFFFFF);
+    x.native_type = kTypes[(r >> 3) % 4];
+    x.category = kCategories[(r >> 5) % 5];
+    x.account_id = "sub-bench";
+    x.group = fmt::format("rg-{}", team);
+    x.region = kRegions[(r >> 12) % 4];
+    x.id = fmt::format("/subscriptions/{}/resourceGroups/{}/providers/{}/{}-{}", x.account_id, *x.group,
+                       x.native_type, x.name, i);
+    x.tags = {{"env", (r >> 14) % 2 ? "prod" : "dev"}, {"team", team}};
+    x.raw = nlohmann::json{{"id", x.id}, {"location", *x.region}, {"name", x.name},
+                           {"properties", {{"provisioningState", "Succeeded"}}}, {"type", x.native_type}};
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+const std::vector<hc::Resource>& resources() {
+  static const auto all = make_resources(g_rows);
+  return all;
+}
+
+// A provider whose inventory hands over a prepared batch (moved, not copied, like a real answer).
+class BatchProvider final : public hc::Provider, public hc::InventoryCapability {
+ public:
+  std::vector<hc::Resource> next;
+  hc::ProviderKind kind() const override { return hc::ProviderKind::Azure; }
+  std::string_view name() const override { return "Azure"; }
+  std::vector<hc::Capability> capabilities() const override { return {hc::Capability::Inventory}; }
+  asio::awaitable<hc::Result<std::vector<hc::Account>>> fetch_accounts() override { co_return std::vector<hc::Account>{}; }
+  hc::InventoryCapability* as_inventory() override { return this; }
+  asio::awaitable<hc::Result<std::vector<hc::Resource>>> fetch_resources(std::vector<std::string>) override {
+    co_return std::move(next);
+  }
+};
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "halvion-bench-app-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::exit(1);
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void fail(benchmark::State& st, const std::string& why) { st.SkipWithError(why.c_str()); }
+
+// A fresh cache in its own folder; the folder goes when the next one is made.
+struct FreshCache {
+  std::unique_ptr<TempDir> dir;
+  std::shared_ptr<ha::AppState> state;
+  bool make() {
+    state.reset();
+    dir = std::make_unique<TempDir>();
+    auto db = ha::open_app_cache(dir->path);
+    if (!db) return false;
+    state = std::make_shared<ha::AppState>(std::move(*db));
+    return true;
+  }
+};
+
+void BM_ours_sync_inventory(benchmark::State& st) {
+  asio::thread_pool pool(2);
+  auto provider = std::make_shared<BatchProvider>();
+  FreshCache cache;
+  for (auto _ : st) {
+    st.PauseTiming();
+    if (!cache.make()) return fail(st, "cannot open cache");
+    cache.state->providers[hc::ProviderKind::Azure] = provider;
+    provider->next = resources();
+    ha::Dispatcher d(cache.state, pool.get_executor());
+    std::promise<ha::Answer> answer;
+    auto f = answer.get_future();
+    st.ResumeTiming();
+
+    d.dispatch("sync_inventory", R"({"provider":"azure","accountIds":["sub-bench"]})",
+               ha::Reply([&answer](ha::Answer a) { answer.set_value(std::move(a)); }));
+    auto a = f.get();
+    if (!a || *a != std::to_string(g_rows)) return fail(st, "sync failed");
+  }
+  st.SetItemsProcessed(st.iterations() * g_rows);
+}
+
+void BM_tx_sync_inventory(benchmark::State& st) {
+  FreshCache cache;
+  for (auto _ : st) {
+    st.PauseTiming();
+    if (!cache.make()) return fail(st, "cannot open cache");
+    const auto batch = resources();
+    st.ResumeTiming();
+    auto w = cache.state->db.with([&](hc::Db& db) { return ha::write_inventory(db, {"sub-bench"}, batch); });
+    if (!w) return fail(st, w.error().display());
+  }
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// The same rows, the same texts, two plain prepared inserts in one transaction.
+void BM_bare_sync_inventory(benchmark::State& st) {
+  FreshCache cache;
+  for (auto _ : st) {
+    st.PauseTiming();
+    if (!cache.make()) return fail(st, "cannot open cache");
+    const auto batch = resources();  // the copy a provider answer would be
+    st.ResumeTiming();
+
+    cache.state->db.with([&](hc::Db& wrapped) {
+      sqlite3* db = wrapped.handle();
+      check(sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr), db, "begin");
+      sqlite3_stmt* res = nullptr;
+      sqlite3_stmt* fts = nullptr;
+      check(sqlite3_prepare_v2(db,
+                               "INSERT OR REPLACE INTO resources (id, provider, name, native_type, category, "
+                               "account_id, grp, region, tags, raw) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                               -1, &res, nullptr),
+            db, "prepare");
+      check(sqlite3_prepare_v2(db,
+                               "INSERT INTO resources_fts (id, name, native_type, grp, region, tags) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                               -1, &fts, nullptr),
+            db, "prepare");
+      auto text = [](sqlite3_stmt* s, int i, std::string_view v) {
+        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      };
+      for (const auto& r : batch) {
+        const std::string tags = hc::to_json(r.tags);
+        hc::JsonWriter w;
+        w.raw_json(r.raw);
+        const std::string raw = w.take();
+        sqlite3_reset(res);
+        text(res, 1, r.id), text(res, 2, hc::key_text(r.provider)), text(res, 3, r.name);
+        text(res, 4, r.native_type), text(res, 5, r.category), text(res, 6, r.account_id);
+        text(res, 7, *r.group), text(res, 8, *r.region), text(res, 9, tags), text(res, 10, raw);
+        check(sqlite3_step(res), db, "insert");
+        const std::string words = hc::tags_fts_text(r.tags);
+        sqlite3_reset(fts);
+        text(fts, 1, r.id), text(fts, 2, r.name), text(fts, 3, r.native_type);
+        text(fts, 4, *r.group), text(fts, 5, *r.region), text(fts, 6, words);
+        check(sqlite3_step(fts), db, "insert fts");
+      }
+      sqlite3_finalize(res);
+      sqlite3_finalize(fts);
+      check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    });
+  }
+  st.SetItemsProcessed(st.iterations() * g_rows);
+}
+
+// One cache with every resource, shared by the search benchmarks.
+struct SearchCache {
+  FreshCache cache;
+  asio::thread_pool pool{1};
+  std::unique_ptr<ha::Dispatcher> dispatcher;
+  SearchCache() {
+    if (!cache.make()) std::exit(1);
+    auto w = cache.state->db.with(
+        [](hc::Db& db) { return ha::write_inventory(db, {"sub-bench"}, resources()); });
+    if (!w) {
+      std::fprintf(stderr, "%s\n", w.error().display().c_str());
+      std::exit(1);
+    }
+    dispatcher = std::make_unique<ha::Dispatcher>(cache.state, pool.get_executor());
+    // Warm the page cache so the first case measured is not the one that reads the file.
+    cache.state->db.with([](hc::Db& db) {
+      hc::ResourceQuery q;
+      q.text = "payments";
+      (void)hc::search_resources(db, q);
+      q.text = "";
+      (void)hc::search_resources(db, q);
+      return 0;
+    });
+  }
+};
+
+SearchCache& search_cache() {
+  static SearchCache c;
+  return c;
+}
+
+struct SearchCase {
+  std::string name;
+  std::string args;      // what the page sends
+  hc::ResourceQuery query;  // the same, read
+};
+
+std::vector<SearchCase> search_cases() {
+  auto q = [](std::string text, std::optional<std::uint32_t> limit) {
+    hc::ResourceQuery r;
+    r.text = std::move(text);
+    r.limit = limit;
+    return r;
+  };
+  return {
+      {"long_word", R"({"query":{"text":"payments","accountIds":[],"categories":[]}})", q("payments", std::nullopt)},
+      {"two_words", R"({"query":{"text":"gateway prod","accountIds":[],"categories":[]}})",
+       q("gateway prod", std::nullopt)},
+      {"empty_text", R"({"query":{"text":"","accountIds":[],"categories":[]}})", q("", std::nullopt)},
+      {"limit_8", R"({"query":{"text":"web","limit":8}})", q("web", 8)},
+  };
+}
+
+}  // namespace
+
+// Keeps real times per benchmark so the ratios can be printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratios() const {
+    std::printf("\n%-36s %12s %12s %8s %6s\n", "case", "ours", "bare", "ratio", "goal");
+    for (const auto& [name, ours] : times_) {
+      if (!name.starts_with("ours/")) continue;
+      const std::string rest = name.substr(5);
+      const auto bare = times_.find("bare/" + rest);
+      if (bare == times_.end()) continue;
+      const double goal = rest.starts_with("sync_inventory") ? 1.3 : 1.5;
+      const double ratio = ours / bare->second;
+      std::printf("%-36s %12.3f %12.3f %8.3f %6.1f%s\n", rest.c_str(), ours, bare->second, ratio, goal,
+                  ratio <= goal ? "" : "  NOT met");
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) {
+      g_rows = std::strtol(argv[i] + 7, nullptr, 10);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  int nargs = static_cast<int>(args.size());
+  benchmark::Initialize(&nargs, args.data());
+
+  const std::string rows = std::to_string(g_rows);
+  benchmark::RegisterBenchmark(("ours/sync_inventory/" + rows).c_str(), BM_ours_sync_inventory)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
+  benchmark::RegisterBenchmark(("tx/sync_inventory/" + rows).c_str(), BM_tx_sync_inventory)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
+  benchmark::RegisterBenchmark(("bare/sync_inventory/" + rows).c_str(), BM_bare_sync_inventory)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
+
+  for (const auto& c : search_cases()) {
+    const std::string suffix = "search_resources/" + c.name + "/" + rows;
+    benchmark::RegisterBenchmark(("ours/" + suffix).c_str(), [c](benchmark::State& st) {
+      auto& sc = search_cache();
+      std::size_t bytes = 0;
+      for (auto _ : st) {
+        std::string out;
+        sc.dispatcher->dispatch("search_resources", c.args, ha::Reply([&out](ha::Answer a) {
+                                  if (a) out = std::move(*a);
+                                }));
+        if (out.empty()) return fail(st, "search failed");
+        bytes = out.size();
+        benchmark::DoNotOptimize(out);
+      }
+      st.counters["bytes"] = static_cast<double>(bytes);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("bare/" + suffix).c_str(), [c](benchmark::State& st) {
+      auto& sc = search_cache();
+      for (auto _ : st) {
+        auto r = sc.cache.state->db.with([&](hc::Db& db) { return hc::search_resources(db, c.query); });
+        if (!r) return fail(st, r.error().display());
+        benchmark::DoNotOptimize(r);
+      }
+    })->Unit(benchmark::kMillisecond);
+  }
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}
