@@ -306,5 +306,42 @@ TEST(Syncs, AGatedSyncDoesNotBlockAMainThreadSearch) {
   EXPECT_EQ(h.rows("SELECT id FROM resources"), "/r/2");
 }
 
+// A provider whose answer depends on the accounts asked, so several syncs can run side by side.
+class PerAccountInventory final : public core::Provider, public core::InventoryCapability {
+ public:
+  core::ProviderKind kind() const override { return ProviderKind::Azure; }
+  std::string_view name() const override { return "Azure"; }
+  std::vector<core::Capability> capabilities() const override { return {core::Capability::Inventory}; }
+  asio::awaitable<core::Result<std::vector<core::Account>>> fetch_accounts() override {
+    co_return std::vector<core::Account>{};
+  }
+  core::InventoryCapability* as_inventory() override { return this; }
+  asio::awaitable<core::Result<std::vector<core::Resource>>> fetch_resources(std::vector<std::string> ids) override {
+    std::vector<core::Resource> out;
+    for (const auto& id : ids)
+      for (int i = 0; i < 50; ++i) out.push_back(resource("/r/" + id + "/" + std::to_string(i), id, id + "-res"));
+    co_return out;
+  }
+};
+
+TEST(Syncs, ConcurrentSyncsWriteOneAfterTheOther) {
+  Harness h;
+  h.state->providers[ProviderKind::Azure] = std::make_shared<PerAccountInventory>();
+  std::vector<std::future<Answer>> pending;
+  for (int i = 0; i < 8; ++i)
+    pending.push_back(h.start("sync_inventory", R"({"provider":"azure","accountIds":["acct)" + std::to_string(i) + R"("]})"));
+  // Main-thread reads interleave with them and always see whole transactions.
+  for (int i = 0; i < 20; ++i) {
+    auto n = h.rows("SELECT count(*) FROM resources");
+    EXPECT_EQ(std::stoi(n) % 50, 0) << n;
+  }
+  for (auto& f : pending) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(value_of(f.get()), "50");
+  }
+  EXPECT_EQ(h.rows("SELECT count(*) FROM resources"), "400");
+  EXPECT_EQ(h.rows("SELECT count(*) FROM resources_fts"), "400");
+}
+
 }  // namespace
 }  // namespace halvion::app
