@@ -300,6 +300,8 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpCli
   engine->multi = curl_multi_init();
   if (!engine->multi) return std::unexpected(HttpError{HttpError::Kind::Other, "could not create the HTTP client"});
   curl_multi_setopt(engine->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  if (engine->options.max_idle_connections > 0)
+    curl_multi_setopt(engine->multi, CURLMOPT_MAXCONNECTS, engine->options.max_idle_connections);
   if (engine->options.max_host_connections > 0)
     curl_multi_setopt(engine->multi, CURLMOPT_MAX_HOST_CONNECTIONS, engine->options.max_host_connections);
   Engine* raw = engine.get();

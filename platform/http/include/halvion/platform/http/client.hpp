@@ -51,6 +51,9 @@ struct HttpClientOptions {
   std::string user_agent;
   // Most connections kept open to one host; zero = the library default.
   long max_host_connections = 0;
+  // Idle connections kept for reuse (the library's own default shrinks with the number of
+  // transfers running, so a burst would reconnect every time).
+  long max_idle_connections = 256;
   // Redirects followed in a row; zero = none, the 3xx answer is returned as it is. A followed
   // redirect to another host does not carry the request's authorization header.
   long max_redirects = 0;
