@@ -282,6 +282,7 @@ TEST(AwsProvider, RefusedConnectionGivesTheNetworkText) {
   const std::string prefix = "AWS profile dev: could not reach AWS: ";
   EXPECT_EQ(err.display().substr(0, prefix.size()), prefix) << err.display();
   EXPECT_GT(err.display().size(), prefix.size());
+  RecordProperty("network_text", err.display());
   EXPECT_EQ(err.display().find("Check"), std::string::npos);  // no hint on a network failure
   EXPECT_EQ(w.clock.sleeps().size(), 4u);                    // five attempts, back-off in between
 }
