@@ -81,7 +81,8 @@ struct Insert {
 };
 
 // One file per size: N resources and N secrets (in 50 stores), in one transaction with prepared
-// inserts, journal and sync off while generating. The benchmarks then open it with open_cache.
+// inserts, journal and sync off and a 1 GiB page cache while generating. The benchmarks then open
+// it with open_cache.
 std::filesystem::path generate(long n) {
   auto& c = caches();
   if (auto it = c.files.find(n); it != c.files.end()) return it->second;
@@ -94,7 +95,7 @@ std::filesystem::path generate(long n) {
   const auto t0 = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
   check(sqlite3_open(path.c_str(), &db), db, "open");
-  check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr), db, "pragma");
+  check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576;", nullptr, nullptr, nullptr), db, "pragma");
   check(sqlite3_exec(db, std::string(hc::kCacheSchema).c_str(), nullptr, nullptr, nullptr), db, "schema");
   check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
   {
@@ -116,7 +117,8 @@ std::filesystem::path generate(long n) {
       const char* env = kEnvs[(r >> 13) % 4];
       const char* team = kTeams[(r >> 15) % 16];
       const auto account = fmt::format("acct-{:02}", (r >> 19) % 20);
-      const auto name = fmt::format("{}-{}-{:06x}", prefix, team, (r >> 24) & 0xFFFFFF);
+      // An odd multiplier is a bijection on 24 bits: unique names that do not sort by row.
+      const auto name = fmt::format("{}-{}-{:06x}", prefix, team, (static_cast<std::uint64_t>(i) * 2654435761u) & 0xFFFFFF);
       const auto id = fmt::format("/subscriptions/{}/resourceGroups/rg-{}/providers/{}/{}", account, team, type, name);
       const auto group = fmt::format("rg-{}", team);
       const hc::Tags tags{{"env", env}, {"team", team}};

@@ -104,7 +104,8 @@ std::vector<std::string> tricky_json_texts() {
       R"({"a":})", R"({"":""})", "/*c*/1", "1 // c", "\"\xC3\xA9\xF0\x9F\x94\x91\"", "[01]", "[1.]", "[.5]", "[+1]",
       "[1e]", "[-]", "[true false]", "{\"a\" \"b\"}", "\"unterminated", std::string("[1]\0", 4),
       std::string("\"a\0b\"", 5), R"({"k":"v","n":{"m":[1,2,{"x":null}]}})",
-      R"({"env":"prod","team":"payments"})", R"({"a":"1","b":null})", R"({"a":["b"]})", R"({"a":"\u0041"})",
+      R"({"env":"prod","team":"payments"})", R"({"a":-0})", "[1, -0]", "[1,\n-0]", "[1,\t-0e1]", "[-0.0,-01]",
+      R"({"id":"acct-03","n":-0})", R"({"id":"acct-03","n":-1})", R"("x -0")", R"({"a" :-0})", R"({"a":"1","b":null})", R"({"a":["b"]})", R"({"a":"\u0041"})",
   };
   texts.push_back(std::string(2000, '[') + std::string(2000, ']'));  // deeper than simdjson's limit
   texts.push_back(std::string(100, '[') + std::string(100, ']'));

@@ -20,8 +20,21 @@ simdjson::dom::parser& json_parser() {
   return parser;
 }
 
+// A "-0" that could open a number: at the start, or after a character that can precede a value.
+// Inside a string ("acct-03") it usually follows a letter; a rare false hit only costs speed.
+bool may_hold_negative_zero(std::string_view text) {
+  for (auto p = text.find("-0"); p != std::string_view::npos; p = text.find("-0", p + 1)) {
+    if (p == 0) return true;
+    switch (text[p - 1]) {
+      case ':': case '[': case ',': case ' ': case '\t': case '\n': case '\r': return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
 bool needs_reference_parser(std::string_view text) {
-  return text.find("\\u") != std::string_view::npos || text.find("-0") != std::string_view::npos;
+  return text.find("\\u") != std::string_view::npos || may_hold_negative_zero(text);
 }
 
 nlohmann::json to_nlohmann(simdjson::dom::element e) {
