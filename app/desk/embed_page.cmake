@@ -1,7 +1,10 @@
 # Build step behind halvion_page_assets: builds the page (ui/ -> ui/dist with npm) when the page
 # project is there and installed, then packs ui/dist (or the stand-in page) into the asset table.
-# Inputs: UI_DIR, FALLBACK_DIR, TOOL, OUT, BUILD_PAGE.
+# Inputs: UI_DIR, FALLBACK_DIR, TOOL, OUT, BUILD_PAGE, and PAGE_DIR to pack a given folder instead.
 
+if(PAGE_DIR)
+  set(BUILD_PAGE OFF)
+endif()
 if(BUILD_PAGE AND EXISTS "${UI_DIR}/package.json")
   find_program(NPM npm)
   if(NPM AND EXISTS "${UI_DIR}/node_modules")
@@ -15,7 +18,9 @@ if(BUILD_PAGE AND EXISTS "${UI_DIR}/package.json")
   endif()
 endif()
 
-if(EXISTS "${UI_DIR}/dist/index.html")
+if(PAGE_DIR)
+  set(dir "${PAGE_DIR}")
+elseif(EXISTS "${UI_DIR}/dist/index.html")
   set(dir "${UI_DIR}/dist")
 else()
   set(dir "${FALLBACK_DIR}")
