@@ -155,7 +155,9 @@ Result<void> Statement::check_bind(int rc) const {
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
   if (stmt_ == nullptr) return std::unexpected(error());
-  if (!fits_int(value.size())) return std::unexpected(CoreError::cache(DbError{SQLITE_TOOBIG, "text parameter too long"}));
+  if (!fits_int(value.size())) {
+    return std::unexpected(CoreError::cache(DbError{SQLITE_TOOBIG, "text parameter too long"}));
+  }
   // An empty view may have a null data pointer, which SQLite would bind as NULL.
   const char* data = value.data() != nullptr ? value.data() : "";
   return check_bind(sqlite3_bind_text(stmt_, index, data, static_cast<int>(value.size()), SQLITE_TRANSIENT));
