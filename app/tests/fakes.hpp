@@ -35,24 +35,29 @@ namespace halvion::app::testing {
 class Gate {
  public:
   asio::awaitable<void> wait() {
-    auto ex = co_await asio::this_coro::executor;
-    auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
     {
       std::lock_guard lock(mutex_);
       ++entered_;
       cv_.notify_all();
-      if (open_) co_return;
-      timers_.push_back(timer);
     }
-    std::error_code ec;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Polls rather than parking on a timer that open() cancels: a cancel that lands before the
+    // wait has started would be lost, and the call would hang.
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer tick(ex);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (open_) co_return;
+      }
+      tick.expires_after(std::chrono::milliseconds(1));
+      std::error_code ec;
+      co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
   }
 
   void open() {
     std::lock_guard lock(mutex_);
     open_ = true;
-    for (auto& t : timers_) asio::post(t->get_executor(), [t] { t->cancel(); });
-    timers_.clear();
   }
 
   // Blocks until `n` calls have reached the gate.
@@ -66,7 +71,6 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
   int entered_ = 0;
-  std::vector<std::shared_ptr<asio::steady_timer>> timers_;
 };
 
 template <class T>
