@@ -58,34 +58,34 @@ asio::awaitable<core::Result<std::vector<core::Account>>> AwsProvider::fetch_acc
   co_return accounts;
 }
 
-// The inventory and secret operations land with their own modules; until then they say so.
+// The inventory and secret operations are not part of this build; they say so.
 namespace {
-core::CoreError not_yet(const char* what) {
-  return core::CoreError::other(std::string("AWS ") + what + " is not available in this build yet");
+core::CoreError not_built(const char* what) {
+  return core::CoreError::other(std::string("AWS ") + what + " is not available in this build");
 }
 }  // namespace
 
 asio::awaitable<core::Result<std::vector<core::Resource>>> AwsProvider::fetch_resources(std::vector<std::string> account_ids) {
   if (account_ids.empty()) co_return std::vector<core::Resource>{};
-  co_return std::unexpected(not_yet("inventory"));
+  co_return std::unexpected(not_built("inventory"));
 }
 
 asio::awaitable<core::Result<std::vector<core::SecretStore>>> AwsProvider::fetch_stores(std::vector<std::string> account_ids) {
   if (account_ids.empty()) co_return std::vector<core::SecretStore>{};
-  co_return std::unexpected(not_yet("secret store discovery"));
+  co_return std::unexpected(not_built("secret store discovery"));
 }
 
 asio::awaitable<core::Result<std::vector<core::Secret>>> AwsProvider::fetch_secrets(core::SecretStore) {
-  co_return std::unexpected(not_yet("secret listing"));
+  co_return std::unexpected(not_built("secret listing"));
 }
 
 asio::awaitable<core::Result<std::vector<core::SecretVersion>>> AwsProvider::secret_versions(core::SecretStore, std::string) {
-  co_return std::unexpected(not_yet("secret versions"));
+  co_return std::unexpected(not_built("secret versions"));
 }
 
 asio::awaitable<core::Result<core::SecretValue>> AwsProvider::secret_value(core::SecretStore, std::string,
                                                                            std::optional<std::string>) {
-  co_return std::unexpected(not_yet("secret values"));
+  co_return std::unexpected(not_built("secret values"));
 }
 
 }  // namespace halvion::aws
