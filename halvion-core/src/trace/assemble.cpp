@@ -319,13 +319,14 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
   Trace trace;
   trace.start_ms = start_ms;
   trace.duration_ms = end_ms - start_ms;
-  trace.spans.resize(n);
+  // Each record is built in place from its item: no default-built record to write over, so the
+  // (large) output is touched once.
+  trace.spans.reserve(n);
   {
     std::vector<std::pair<double, double>> buf;
     for (std::size_t pos = 0; pos < n; ++pos) {
       const std::size_t i = order[pos];
-      TraceSpan& span = trace.spans[pos];
-      span.item = std::move(items[span_at[i]]);
+      TraceSpan& span = trace.spans.emplace_back(std::move(items[span_at[i]]));
       span.depth = depth[i];
       if (parent_out[i] != kNone) span.parent = parent_out[i];
       span.offset_ms = timing[i].time_ms - start_ms;
@@ -352,11 +353,10 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
       log_order[k] = k;
     }
     stable_sort_by_start(log_order, time_key);
-    trace.logs.resize(log_at.size());
+    trace.logs.reserve(log_at.size());
     for (std::size_t pos = 0; pos < log_order.size(); ++pos) {
       const std::size_t k = log_order[pos];
-      TraceLog& log = trace.logs[pos];
-      log.item = std::move(items[log_at[k]]);
+      TraceLog& log = trace.logs.emplace_back(std::move(items[log_at[k]]));
       log.offset_ms = log_time[k] - start_ms;
       if (log_span[k] == kNone) continue;
       const std::size_t at = out_of[log_span[k]];
