@@ -9,6 +9,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "halvion/app/manifest.hpp"
+#include "halvion/shell/acl.hpp"
+
 namespace halvion::e2e {
 namespace {
 
@@ -38,15 +41,10 @@ bool read_file(const std::filesystem::path& p, std::string& out) {
   return true;
 }
 
-// '*' matches any run of characters.
-bool glob(std::string_view pattern, std::string_view text) {
-  if (pattern.empty()) return text.empty();
-  if (pattern.front() == '*') {
-    for (std::size_t i = 0; i <= text.size(); ++i)
-      if (glob(pattern.substr(1), text.substr(i))) return true;
-    return false;
-  }
-  return !text.empty() && pattern.front() == text.front() && glob(pattern.substr(1), text.substr(1));
+// The program's own manifest: the harness serves the page under its policy and grants.
+const app::Manifest& manifest() {
+  static const app::Manifest m = app::generate_context({});
+  return m;
 }
 
 std::string ok_envelope(const json& value) {
@@ -58,16 +56,12 @@ std::string error_envelope(const std::string& text) {
 
 }  // namespace
 
+// The bridge here travels over fetch to the harness itself, so its origin joins connect-src.
 std::string content_security_policy(std::string_view origin) {
-  return fmt::format(
-      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: {}", origin);
+  return fmt::format("{} {}", manifest().content_security_policy, origin);
 }
 
-bool opener_allows(std::string_view url) {
-  for (std::string_view p : {"pellori://*", "mailto:*", "tel:*", "http://*", "https://*"})
-    if (glob(p, url)) return true;
-  return false;
-}
+bool opener_allows(std::string_view url) { return manifest().grants.allows_url(url); }
 
 HarnessServer::HarnessServer(std::filesystem::path dist, std::shared_ptr<app::Dispatcher> dispatcher)
     : dist_(std::move(dist)), dispatcher_(std::move(dispatcher)), server_(std::make_unique<httplib::Server>()) {
@@ -148,7 +142,7 @@ std::string HarnessServer::shell_service(const std::string& cmd, const std::stri
   if (cmd == "plugin:opener|open_url") {
     auto url = text_arg("url");
     if (!url) return error_envelope("invalid args `url` for command `open_url`: missing or not a string");
-    if (!opener_allows(*url)) return error_envelope(fmt::format("Not allowed to open url {}", *url));
+    if (!opener_allows(*url)) return error_envelope(shell::url_refused_text(*url));
     std::lock_guard lock(record_mutex_);
     opened_.push_back(*url);
     return ok_envelope(nullptr);
@@ -159,7 +153,7 @@ std::string HarnessServer::shell_service(const std::string& cmd, const std::stri
     return ok_envelope(next_listener_++);
   }
   if (cmd == "plugin:event|unlisten") return ok_envelope(nullptr);
-  return error_envelope(fmt::format("Command {} not allowed by ACL", cmd));
+  return error_envelope(shell::not_allowed_text(cmd));
 }
 
 std::string HarnessServer::call(std::string_view body) {
