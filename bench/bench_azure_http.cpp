@@ -62,7 +62,7 @@ struct Endpoint {
 struct World {
   Endpoint endpoint;
   platform::Runtime runtime;
-  std::shared_ptr<azure::AzureProvider> provider = azure::AzureProvider::create();
+  std::shared_ptr<azure::AzureProvider> provider = *azure::AzureProvider::create();
   platform::HttpRequest request;
   World() {
     request.method = "POST";

@@ -1,9 +1,8 @@
 #include "halvion/app/args.hpp"
 
-#include <set>
-
 #include <fmt/format.h>
 
+#include "halvion/core/json_reader.hpp"
 #include "halvion/core/readers.hpp"
 
 namespace halvion::app {
@@ -14,47 +13,13 @@ using json = nlohmann::json;
 
 Payload Payload::parse(std::string_view text) {
   Payload p;
-  // Each open container remembers the keys seen so far; the root object's current key names the
-  // argument that a fault deeper down belongs to.
-  struct Frame {
-    bool object = false;
-    std::set<std::string, std::less<>> keys;
-  };
-  std::vector<Frame> stack;
-  std::string current_top;
-  auto note = [&](std::string reason) {
-    if (stack.size() >= 1) p.faults_.try_emplace(current_top, std::move(reason));
-  };
-
-  auto callback = [&](int /*depth*/, json::parse_event_t event, json& parsed) -> bool {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        stack.push_back({event == json::parse_event_t::object_start, {}});
-        if (stack.size() > core::kMaxRequestDepth) note("recursion limit exceeded");
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case json::parse_event_t::key: {
-        if (stack.empty() || !stack.back().object || !parsed.is_string()) break;
-        const auto& k = parsed.get_ref<const std::string&>();
-        if (stack.size() == 1) current_top = k;
-        if (!stack.back().keys.insert(k).second) note(fmt::format("duplicate field `{}`", k));
-        break;
-      }
-      case json::parse_event_t::value: break;
-    }
-    return true;
-  };
-
-  p.value_ = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-  if (p.value_.is_discarded()) {
-    p.value_ = nullptr;
+  auto parsed = core::parse_json_noting_member_faults(text);
+  if (!parsed) {
     p.bytes_ = true;
-    p.faults_.clear();
+    return p;
   }
+  p.value_ = std::move(parsed->value);
+  p.faults_ = std::move(parsed->faults);
   return p;
 }
 

@@ -16,24 +16,16 @@ CommandError to_ipc_error(const core::CoreError& error) {
   return {std::string(error.kind()), error.display()};
 }
 
-std::string error_json(const ReplyError& error) {
-  if (const auto* e = std::get_if<CommandError>(&error)) {
-    nlohmann::ordered_json j;
-    j["kind"] = e->kind;
-    j["message"] = e->message;
-    return dump(j);
-  }
-  return dump(nlohmann::ordered_json(std::get<std::string>(error)));
-}
-
-std::string envelope_json(const Answer& answer) {
-  if (answer) return "{\"ok\":true,\"value\":" + *answer + "}";
-  return "{\"ok\":false,\"error\":" + error_json(answer.error()) + "}";
+std::string command_error_json(const CommandError& error) {
+  nlohmann::ordered_json j;
+  j["kind"] = error.kind;
+  j["message"] = error.message;
+  return dump(j);
 }
 
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
-    if (handler_) reject_text("request dropped before it was answered");
+    if (handler_) reject_text(std::string(shell::kDroppedReplyText));
     handler_ = std::exchange(other.handler_, nullptr);
   }
   return *this;
@@ -42,7 +34,7 @@ Reply& Reply::operator=(Reply&& other) noexcept {
 Reply::~Reply() {
   if (!handler_) return;
   try {
-    reject_text("request dropped before it was answered");
+    reject_text(std::string(shell::kDroppedReplyText));
   } catch (...) {
     // A handler that throws from a destructor would end the process; the answer is lost anyway.
   }
@@ -59,5 +51,17 @@ void Reply::resolve(std::string json) { answer(std::move(json)); }
 void Reply::reject(const core::CoreError& error) { answer(std::unexpected(ReplyError(to_ipc_error(error)))); }
 
 void Reply::reject_text(std::string text) { answer(std::unexpected(ReplyError(std::move(text)))); }
+
+Reply reply_to(shell::Responder responder) {
+  return Reply([responder = std::move(responder)](Answer answer) {
+    if (answer) {
+      responder.resolve(*answer);
+    } else if (const auto* e = std::get_if<CommandError>(&answer.error())) {
+      responder.reject(command_error_json(*e));
+    } else {
+      responder.reject_text(std::get<std::string>(answer.error()));
+    }
+  });
+}
 
 }  // namespace halvion::app

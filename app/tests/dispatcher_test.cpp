@@ -24,15 +24,16 @@ TEST(CommandNames, EveryNameMatchesItselfOnly) {
       "find_trace",    "cost_report",      "resource_actions", "run_action",     "audit_log"};
   int tasks = 0;
   for (const auto& n : names) {
-    auto c = match_command(n);
-    ASSERT_TRUE(c) << n;
-    EXPECT_EQ(command_name(*c), n);
-    tasks += runs_as_task(*c) ? 1 : 0;
+    const CommandRow* row = match_command(n);
+    ASSERT_TRUE(row) << n;
+    EXPECT_EQ(row->name, n);
+    tasks += row->runs_as_task() ? 1 : 0;
   }
   EXPECT_EQ(tasks, 12);
-  for (auto c : {Command::Providers, Command::SearchResources, Command::ListStores, Command::SearchSecrets,
-                 Command::DiffStores, Command::LogTemplates, Command::ResourceActions, Command::AuditLog})
-    EXPECT_FALSE(runs_as_task(c)) << command_name(c);
+  EXPECT_EQ(command_table().size(), names.size());
+  for (std::string_view n : {"providers", "search_resources", "list_stores", "search_secrets", "diff_stores",
+                             "log_templates", "resource_actions", "audit_log"})
+    EXPECT_FALSE(match_command(n)->runs_as_task()) << n;
 }
 
 TEST(CommandNames, NearMissesAreNotCommands) {
@@ -98,12 +99,29 @@ TEST(Reply, AnswersOnceAndADroppedReplyRejects) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+// What the page receives through the shell for an answer given to the Reply.
+std::string envelope_of(std::optional<Answer> answer) {
+  struct Sink : shell::ReplySink {
+    std::string* out;
+    explicit Sink(std::string* o) : out(o) {}
+    void send(std::string envelope) override { *out = std::move(envelope); }
+  };
+  std::string envelope;
+  {
+    Reply reply = reply_to(shell::Responder(std::make_unique<Sink>(&envelope)));
+    if (answer) reply.answer(std::move(*answer));
+  }
+  return envelope;
+}
+
 TEST(Reply, EnvelopesCarryTheValueOrTheErrorAsIs) {
-  EXPECT_EQ(envelope_json(Answer("[1,2]")), R"({"ok":true,"value":[1,2]})");
-  EXPECT_EQ(envelope_json(Answer(std::unexpected(ReplyError(CommandError{"other", "gcp is not enabled"})))),
+  EXPECT_EQ(envelope_of(Answer("[1,2]")), R"({"ok":true,"value":[1,2]})");
+  EXPECT_EQ(envelope_of(Answer(std::unexpected(ReplyError(CommandError{"other", "gcp is not enabled"})))),
             R"({"ok":false,"error":{"kind":"other","message":"gcp is not enabled"}})");
-  EXPECT_EQ(envelope_json(Answer(std::unexpected(ReplyError(std::string("Command \"x\" not found"))))),
+  EXPECT_EQ(envelope_of(Answer(std::unexpected(ReplyError(std::string("Command \"x\" not found"))))),
             R"({"ok":false,"error":"Command \"x\" not found"})");
+  // Dropped in the command layer or in the shell: one text for the page.
+  EXPECT_EQ(envelope_of(std::nullopt), R"({"ok":false,"error":"request dropped before it was answered"})");
 }
 
 TEST(Reply, CoreErrorsBecomeKindAndDisplayText) {

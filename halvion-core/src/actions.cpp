@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cache/utf8.hpp"
+#include "halvion/utf8/utf8.hpp"
 
 namespace halvion::core {
 

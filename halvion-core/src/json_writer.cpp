@@ -4,46 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "halvion/utf8/utf8.hpp"
+
 namespace halvion::core {
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes there do not start one.
-// `consumed` is set to the length of the maximal ill-formed prefix, which one U+FFFD replaces.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& consumed) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    consumed = 1;
-    return 0;
-  }
-  std::size_t k = 1;
-  for (; k < len; ++k) {
-    if (i + k >= s.size()) break;
-    const unsigned char c = byte(i + k);
-    const unsigned char min = (k == 1) ? lo : 0x80;
-    const unsigned char max = (k == 1) ? hi : 0xBF;
-    if (c < min || c > max) break;
-  }
-  if (k == len) return len;
-  consumed = k;
-  return 0;
-}
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -80,15 +43,10 @@ void append_json_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t consumed = 0;
-    const std::size_t len = utf8_sequence(text, i, consumed);
-    if (len > 0) {
-      out.append(text.data() + i, len);
-      i += len;
-    } else {
-      out += kReplacement;
-      i += consumed;
-    }
+    const utf8::Decoded d = utf8::decode(text, i);
+    if (d.valid) out.append(text.data() + i, d.size);
+    else out += utf8::kReplacement;
+    i += d.size;
   }
   out.push_back('"');
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "halvion/core/json_reader.hpp"
 #include "halvion/core/json_writer.hpp"
 #include "halvion/core/readers.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 // error message, or "" on success (the value goes to `out`).
 template <class T, class Reader>
 std::string read_text(std::string_view text, Reader reader, T* out = nullptr) {
-  auto parsed = hc::parse_request_json(text);
+  auto parsed = hc::parse_strict_json(text);
   if (!parsed) return "parse: " + parsed.error().message;
   auto r = reader(*parsed);
   if (!r) {
@@ -27,68 +28,7 @@ std::string read_text(std::string_view text, Reader reader, T* out = nullptr) {
   return "";
 }
 
-std::string nested(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
-
 }  // namespace
-
-TEST(ParseRequestJson, DuplicatesAtAnyDepthAndNesting) {
-  struct Case {
-    std::string text;
-    bool ok;
-    std::string message_part;  // for refusals
-    std::string key;           // the top-level member the fault is in
-  };
-  const std::vector<Case> cases = {
-      {R"({"query":{"text":"a"}})", true, "", ""},
-      {R"({"a":{"x":1},"b":{"x":1}})", true, "", ""},         // same name in sibling objects
-      {R"([{"x":1},{"x":2}])", true, "", ""},                 // same name in array elements
-      {R"({"a":1,"A":2})", true, "", ""},                     // names are case-sensitive
-      {R"({"text":"a","text":"b"})", false, "duplicate field `text`", "text"},
-      {R"({"query":{"text":"a","text":"a"}})", false, "duplicate field `text`", "query"},
-      {R"({"query":{"groupBy":{"kind":"tag","kind":"service"}}})", false, "duplicate field `kind`", "query"},
-      {R"({"q":[1,{"deep":[{"z":0,"z":0}]}]})", false, "duplicate field `z`", "q"},
-      {R"({"a":{"b":{"c":{"d":{"e":{"f":1,"f":1}}}}}})", false, "duplicate field `f`", "a"},
-      {R"({"a":1,"b":{"c":1},"a":2})", false, "duplicate field `a`", "a"},
-      {nested(hc::kMaxRequestDepth), true, "", ""},
-      {nested(hc::kMaxRequestDepth + 1), false, "nesting deeper than 64 levels", ""},
-      {"{\"x\":" + nested(hc::kMaxRequestDepth) + "}", false, "nesting deeper", "x"},
-      {nested(100000), false, "nesting deeper", ""},
-      {"", false, "parse error", ""},
-      {"{", false, "parse error", ""},
-      {R"({"a":1,})", false, "parse error", "a"},
-      {R"({"a":1} x)", false, "parse error", "a"},
-      {R"({'a':1})", false, "parse error", ""},
-      {"{\"a\":\"\xC3\"}", false, "parse error", "a"},  // invalid UTF-8 in a string
-      {R"("just text")", true, "", ""},
-      {"42", true, "", ""},
-  };
-  for (const auto& c : cases) {
-    const auto r = hc::parse_request_json(c.text);
-    const std::string label = c.text.substr(0, 80);
-    ASSERT_EQ(r.has_value(), c.ok) << label << (r ? "" : " -> " + r.error().message);
-    if (c.ok) {
-      // The value is the one nlohmann would build.
-      EXPECT_EQ(*r, nlohmann::json::parse(c.text)) << label;
-    } else {
-      EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << label << " -> " << r.error().message;
-      EXPECT_EQ(r.error().key, c.key) << label;
-      EXPECT_EQ(r.error().message.find("[json.exception"), std::string::npos) << r.error().message;
-      EXPECT_EQ(r.error().message.find("last read"), std::string::npos) << r.error().message;
-    }
-  }
-}
-
-TEST(ParseRequestJson, KeepsNumberKinds) {
-  const auto r = hc::parse_request_json(R"({"a":2,"b":2.0,"c":1e3,"d":-1,"e":18446744073709551615})");
-  ASSERT_TRUE(r);
-  EXPECT_TRUE((*r)["a"].is_number_unsigned());
-  EXPECT_TRUE((*r)["b"].is_number_float());
-  EXPECT_TRUE((*r)["c"].is_number_float());
-  EXPECT_TRUE((*r)["d"].is_number_integer());
-  EXPECT_TRUE((*r)["e"].is_number_unsigned());
-}
 
 TEST(PlainReaders, IntegersMustBeWrittenAsIntegers) {
   struct Case {
@@ -472,7 +412,7 @@ TEST(Readers, MangledRequestsAreRefusedWithATextNeverACrash) {
           case 2: text.resize(at); break;
         }
       }
-      const auto parsed = hc::parse_request_json(text);
+      const auto parsed = hc::parse_strict_json(text);
       if (!parsed) {
         EXPECT_FALSE(parsed.error().message.empty()) << text;
         ++refused;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "halvion/utf8/utf8.hpp"
+
 namespace halvion::aws {
 
 namespace {
@@ -18,7 +20,7 @@ bool has(const awsc::IniSection* s, const std::string& key) { return s && s->con
 // Set and valid Unicode text (an empty value included).
 std::optional<std::string> unicode_var(const awsc::Environment& env, std::string_view name) {
   auto v = env.get(name);
-  if (!v || !awsc::is_valid_utf8(*v)) return std::nullopt;
+  if (!v || !utf8::is_valid(*v)) return std::nullopt;
   return v;
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "halvion/aws/lib.hpp"
+#include "halvion/aws/provider.hpp"
 
 namespace halvion::aws {
 
@@ -44,7 +44,7 @@ asio::awaitable<core::Result<SessionHandle>> load_session(std::shared_ptr<AwsPro
   }
   if (!entry) co_return std::unexpected(core::CoreError::not_found(fmt::format("AWS profile {}", profile)));
 
-  const auto& o = provider->options();
+  const auto& o = provider->settings();
   std::string region = entry->region.value_or("us-east-1");
   awsc::SharedConfigSettings settings;
   settings.profile = entry->name;

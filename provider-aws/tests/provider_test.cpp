@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "halvion/aws/errors.hpp"
-#include "halvion/aws/lib.hpp"
+#include "halvion/aws/provider.hpp"
 #include "halvion/awsc/crypto.hpp"
 #include "support/fake_aws.hpp"
 
@@ -44,7 +44,7 @@ struct World {
         << json{{"accessToken", "bearer"}, {"expiresAt", expires}}.dump();
   }
   std::shared_ptr<AwsProvider> provider() {
-    AwsProviderOptions o;
+    AwsSettings o;
     o.http = awsc::testing::loopback_http();
     o.env = awsc::Environment::fixed(env);
     o.timing = clock.timing();

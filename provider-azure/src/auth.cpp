@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "halvion/azure/json.hpp"
+#include "halvion/azure/response_json.hpp"
 #include "halvion/azure/provider.hpp"
 #include "halvion/platform/process/process.hpp"
 
@@ -85,7 +85,7 @@ std::optional<std::filesystem::path> profile_path(
 }
 
 core::CoreError az_failure(std::string_view stderr_bytes) {
-  std::string decoded = decode_utf8_lossy(stderr_bytes);
+  std::string decoded = utf8::replace_invalid(stderr_bytes);
   std::string message(trim(decoded));
   if (message.find("az login") != std::string::npos || message.find("AADSTS") != std::string::npos)
     return core::CoreError::auth(fmt::format("run `az login` first ({})", message));
@@ -114,7 +114,7 @@ asio::awaitable<core::Result<std::vector<core::Account>>> AzureProvider::load_su
     if (auto text = read_file(*path)) {
       std::string_view body = *text;
       if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-      if (auto doc = parse_strict_json(body))
+      if (auto doc = parse_response_json(body))
         if (auto list = read_profile(*doc); list && !list->empty()) subs = std::move(*list);
     }
   }
@@ -122,7 +122,7 @@ asio::awaitable<core::Result<std::vector<core::Account>>> AzureProvider::load_su
     std::vector<std::string> args = {"account", "list", "--output", "json"};
     auto out = co_await run_az(std::move(args));
     if (!out) co_return std::unexpected(std::move(out).error());
-    auto doc = parse_strict_json(decode_utf8_lossy(*out));
+    auto doc = parse_response_json(utf8::replace_invalid(*out));
     if (!doc) co_return std::unexpected(core::CoreError::other("unexpected az output: " + doc.error()));
     auto list = read_subscription_list(*doc);
     if (!list) co_return std::unexpected(core::CoreError::other("unexpected az output: " + list.error()));
@@ -171,7 +171,7 @@ asio::awaitable<core::Result<std::string>> AzureProvider::access_token(std::stri
   }
   auto out = co_await run_az(std::move(args));
   if (!out) co_return std::unexpected(std::move(out).error());
-  auto doc = parse_strict_json(decode_utf8_lossy(*out));
+  auto doc = parse_response_json(utf8::replace_invalid(*out));
   if (!doc) co_return std::unexpected(core::CoreError::other("unexpected az output: " + doc.error()));
   auto token = read_token(*doc);
   if (!token) co_return std::unexpected(core::CoreError::other("unexpected az output: " + token.error()));

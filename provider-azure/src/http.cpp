@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "halvion/azure/json.hpp"
+#include "halvion/azure/response_json.hpp"
 #include "halvion/azure/provider.hpp"
 
 namespace halvion::azure {
@@ -166,13 +166,13 @@ asio::awaitable<core::Result<std::string>> AzureProvider::send(platform::HttpReq
       co_return std::unexpected(core::CoreError::network(fmt::format("could not reach {}: {}", *host, detail)));
     }
     platform::HttpResponse& res = *sent;
-    if (res.status >= 200 && res.status <= 299) co_return decode_utf8_lossy(res.body);
+    if (res.status >= 200 && res.status <= 299) co_return utf8::replace_invalid(res.body);
     if (retryable(res.status) && attempt < 4) {
       auto wait = retry_delay_seconds(res.headers, attempt);
       co_await settings_.sleep(std::chrono::seconds(wait));
       continue;
     }
-    std::string text = error_text(decode_utf8_lossy(res.body));
+    std::string text = error_text(utf8::replace_invalid(res.body));
     switch (res.status) {
       case 401: co_return std::unexpected(core::CoreError::auth(std::move(text)));
       case 403: co_return std::unexpected(core::CoreError::forbidden(std::move(text)));
@@ -185,7 +185,7 @@ asio::awaitable<core::Result<std::string>> AzureProvider::send(platform::HttpReq
 asio::awaitable<core::Result<nlohmann::json>> AzureProvider::send_json(platform::HttpRequest request, std::string token) {
   auto text = co_await send(std::move(request), std::move(token));
   if (!text) co_return std::unexpected(std::move(text).error());
-  auto doc = parse_strict_json(*text);
+  auto doc = parse_response_json(*text);
   if (!doc) co_return std::unexpected(core::CoreError::request("bad response: " + doc.error()));
   co_return std::move(*doc);
 }

@@ -1,6 +1,5 @@
 #include "halvion/azure/provider.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -42,23 +41,14 @@ AzureSettings with_defaults(AzureSettings s) {
 AzureProvider::AzureProvider(AzureSettings settings, std::shared_ptr<platform::HttpClient> http)
     : settings_(std::move(settings)), http_client_(std::move(http)) {}
 
-core::Result<std::shared_ptr<AzureProvider>> AzureProvider::try_create(AzureSettings settings) {
+core::Result<std::shared_ptr<AzureProvider>> AzureProvider::create(AzureSettings settings) {
   settings = with_defaults(std::move(settings));
   platform::HttpClientOptions options;
   options.user_agent = settings.user_agent;
   options.max_redirects = settings.max_redirects;
   auto http = platform::HttpClient::create(options);
-  if (!http) return std::unexpected(core::CoreError::other("http client: " + http.error().message));
+  if (!http) return std::unexpected(core::CoreError::other(http.error().message));
   return std::shared_ptr<AzureProvider>(new AzureProvider(std::move(settings), std::move(*http)));
-}
-
-std::shared_ptr<AzureProvider> AzureProvider::create(AzureSettings settings) {
-  auto p = try_create(std::move(settings));
-  if (!p) {
-    std::fprintf(stderr, "fatal: %s\n", p.error().text.c_str());
-    std::abort();
-  }
-  return std::move(*p);
 }
 
 std::vector<core::Capability> AzureProvider::capabilities() const {

@@ -24,7 +24,7 @@ struct AuthFixture : ::testing::Test {
 
   void SetUp() override {
     (*ts.env)["HOME"] = home.string();
-    provider = *AzureProvider::try_create(ts.make(az.program()));
+    provider = *AzureProvider::create(ts.make(az.program()));
   }
   void TearDown() override { fs::remove_all(home); }
   void profile(const std::string& text) { write_file(home / ".azure" / "azureProfile.json", text); }
@@ -78,13 +78,13 @@ TEST_F(AuthFixture, RunAzPassesEveryArgumentLiterally) {
 }
 
 TEST_F(AuthFixture, MissingAzIsAnAuthError) {
-  auto p = *AzureProvider::try_create(ts.make("halvion-no-such-az-program"));
+  auto p = *AzureProvider::create(ts.make("halvion-no-such-az-program"));
   std::vector<std::string> args = {"account", "list"};
   auto r = run(p->run_az(args));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), core::CoreError::auth("Azure CLI (az) is not installed or not on PATH"));
   // Creating the provider itself needed none of it.
-  auto fresh = AzureProvider::try_create(ts.make("/nonexistent/az"));
+  auto fresh = AzureProvider::create(ts.make("/nonexistent/az"));
   EXPECT_TRUE(fresh.has_value());
 }
 
@@ -122,7 +122,7 @@ TEST_F(AuthFixture, UnusableProfileFallsBackToTheAzListing) {
   for (const auto& text : profiles) {
     FakeAz fresh_az;
     fresh_az.answer(listing);
-    auto p = *AzureProvider::try_create(ts.make(fresh_az.program()));
+    auto p = *AzureProvider::create(ts.make(fresh_az.program()));
     profile(text);
     auto r = run(p->load_subscriptions());
     ASSERT_TRUE(r.has_value()) << text << ": " << r.error().display();
@@ -164,7 +164,7 @@ TEST_F(AuthFixture, ProfileFolderComesFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     *ts.env = c.env;
-    auto p = *AzureProvider::try_create(ts.make(az.program()));
+    auto p = *AzureProvider::create(ts.make(az.program()));
     auto r = run(p->load_subscriptions());
     ASSERT_TRUE(r.has_value()) << c.want << ": " << r.error().display();
     ASSERT_EQ(r->size(), 1u);
@@ -230,7 +230,7 @@ TEST_F(AuthFixture, TokenWithoutExpiryIsKeptFor1500Seconds) {
   for (std::string expires : {"", R"(,"expires_on":null)"}) {
     FakeAz fresh_az;
     TestSettings t;
-    auto p = *AzureProvider::try_create(t.make(fresh_az.program()));
+    auto p = *AzureProvider::create(t.make(fresh_az.program()));
     fresh_az.answer(R"({"accessToken":"tok","expiresOn":"2026-12-16 05:00:00.000000")" + expires + "}");
     const std::int64_t start = t.clock->load();
     ASSERT_TRUE(run(p->access_token("aud", std::nullopt)).has_value());
@@ -340,7 +340,7 @@ TEST_F(AuthFixture, TenantLookupPassesOnAListingFailure) {
 
 TEST(AzureProviderObject, ReportsItselfAsAllSixCapabilities) {
   TestSettings ts;
-  auto p = *AzureProvider::try_create(ts.make());
+  auto p = *AzureProvider::create(ts.make());
   using C = core::Capability;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(p->capabilities(), (std::vector<C>{C::Inventory, C::Secrets, C::Logs, C::Cost, C::Traces, C::Actions}));

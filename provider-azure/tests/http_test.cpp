@@ -95,7 +95,7 @@ namespace {
 struct RestFixture : ::testing::Test {
   FakeAzure fake;
   TestSettings ts;
-  std::shared_ptr<AzureProvider> provider = *AzureProvider::try_create(ts.make());
+  std::shared_ptr<AzureProvider> provider = *AzureProvider::create(ts.make());
 
   core::Result<std::string> send(std::string method = "GET", std::string body = "", std::string path = "/x") {
     platform::HttpRequest r;
@@ -149,7 +149,7 @@ TEST_F(RestFixture, RetriesThrottlingAndServerErrorsWithTheRightWaits) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     FakeAzure f;
     TestSettings t;
-    auto p = *AzureProvider::try_create(t.make());
+    auto p = *AzureProvider::create(t.make());
     f.script(cases[i].script);
     platform::HttpRequest req;
     req.method = "PUT";
@@ -197,7 +197,7 @@ TEST_F(RestFixture, MapsFinalStatusesToErrors) {
   for (const auto& c : cases) {
     FakeAzure f;
     TestSettings t;
-    auto p = *AzureProvider::try_create(t.make());
+    auto p = *AzureProvider::create(t.make());
     f.script({c.response});
     platform::HttpRequest req;
     req.url = f.url("/s");

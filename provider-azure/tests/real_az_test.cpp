@@ -7,7 +7,7 @@
 
 #include "fixtures.hpp"
 #include "halvion/azure/auth.hpp"
-#include "halvion/azure/json.hpp"
+#include "halvion/azure/response_json.hpp"
 #include "halvion/azure/provider.hpp"
 
 using namespace halvion;
@@ -34,7 +34,7 @@ struct RealAz : ::testing::Test {
     s.az_environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
                                                 "AZURE_CONFIG_DIR=" + dir.string(),
                                                 "AZURE_CORE_COLLECT_TELEMETRY=false", "LANG=C.UTF-8"};
-    provider = *AzureProvider::try_create(std::move(s));
+    provider = *AzureProvider::create(std::move(s));
   }
   void TearDown() override { fs::remove_all(dir); }
 };
@@ -65,7 +65,7 @@ TEST_F(RealAz, ListingOfAHandMadeProfileReads) {
   std::vector<std::string> args = {"account", "list", "--output", "json"};
   auto out = run(provider->run_az(args));
   ASSERT_TRUE(out.has_value()) << out.error().display();
-  auto doc = parse_strict_json(decode_utf8_lossy(*out));
+  auto doc = parse_response_json(utf8::replace_invalid(*out));
   ASSERT_TRUE(doc.has_value()) << doc.error();
   auto subs = read_subscription_list(*doc);
   ASSERT_TRUE(subs.has_value()) << subs.error();

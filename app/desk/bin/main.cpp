@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "halvion/app/startup.hpp"
+#include "halvion/desk/startup.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  const int status = halvion::app::run(std::move(args));
+  const int status = halvion::desk::run(std::move(args));
   // The cache connection, the providers and the workers end with the process.
   std::fflush(nullptr);
   std::_Exit(status);

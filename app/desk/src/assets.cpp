@@ -1,4 +1,4 @@
-#include "halvion/app/assets.hpp"
+#include "halvion/desk/assets.hpp"
 
 #include <array>
 #include <utility>
@@ -6,9 +6,10 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-#include "halvion/app/asset_hash.hpp"
+#include "halvion/desk/asset_hash.hpp"
+#include "halvion/utf8/utf8.hpp"
 
-namespace halvion::app {
+namespace halvion::desk {
 
 const EmbeddedAsset* AssetTable::find(std::string_view path) const {
   if (slots.empty() || assets.empty()) return nullptr;
@@ -37,19 +38,8 @@ bool iequals_prefix(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool valid_utf8_text(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == 0) return false;
-    const int n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : -1;
-    if (n < 0 || i + static_cast<std::size_t>(n) >= s.size()) return false;
-    for (int k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0xc0) != 0x80) return false;
-    i += static_cast<std::size_t>(n) + 1;
-  }
-  return true;
-}
+// Text: valid UTF-8 without a NUL byte.
+bool plain_text(std::string_view s) { return s.find('\0') == std::string_view::npos && utf8::is_valid(s); }
 
 }  // namespace
 
@@ -86,7 +76,7 @@ std::string content_type_for(std::string_view path, std::string_view bytes) {
   if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
   if (bytes.starts_with("wOF2")) return "font/woff2";
   if (bytes.starts_with("wOFF")) return "font/woff";
-  if (valid_utf8_text(bytes)) return "text/plain";
+  if (plain_text(bytes)) return "text/plain";
   return "application/octet-stream";
 }
 
@@ -112,4 +102,4 @@ std::expected<shell::Asset, std::string> lookup_asset(const AssetTable& table, s
   return shell::Asset{std::move(*bytes), std::move(type)};
 }
 
-}  // namespace halvion::app
+}  // namespace halvion::desk

@@ -1,4 +1,4 @@
-#include "halvion/app/manifest.hpp"
+#include "halvion/desk/manifest.hpp"
 
 #include <cstring>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace halvion::app {
+namespace halvion::desk {
 
 Manifest generate_context(AssetTable assets) {
   Manifest m;
@@ -85,4 +85,4 @@ shell::ShellConfig shell_config(const Manifest& m) {
   return c;
 }
 
-}  // namespace halvion::app
+}  // namespace halvion::desk

@@ -1,4 +1,4 @@
-#include "halvion/app/startup.hpp"
+#include "halvion/desk/startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +9,12 @@
 #include "halvion/azure/provider.hpp"
 #define HALVION_WITH_AZURE 1
 #endif
-#if defined(HALVION_AWS_LINKED) && __has_include("halvion/aws/lib.hpp")
-#include "halvion/aws/lib.hpp"
+#if defined(HALVION_AWS_LINKED) && __has_include("halvion/aws/provider.hpp")
+#include "halvion/aws/provider.hpp"
 #define HALVION_WITH_AWS 1
 #endif
 
-namespace halvion::app {
+namespace halvion::desk {
 
 namespace {
 
@@ -31,7 +31,7 @@ std::map<core::ProviderKind, core::ProviderHandle> make_providers() {
   std::map<core::ProviderKind, core::ProviderHandle> registry;
 #ifdef HALVION_WITH_AZURE
   {
-    auto azure = azure::AzureProvider::try_create();
+    auto azure = azure::AzureProvider::create();
     if (!azure) fatal_http_client(azure.error());
     registry.emplace(core::ProviderKind::Azure, std::move(*azure));
   }
@@ -46,4 +46,4 @@ std::map<core::ProviderKind, core::ProviderHandle> make_providers() {
   return registry;
 }
 
-}  // namespace halvion::app
+}  // namespace halvion::desk

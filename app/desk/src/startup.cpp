@@ -1,27 +1,28 @@
-#include "halvion/app/startup.hpp"
+#include "halvion/desk/startup.hpp"
 
 #include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "halvion/app/assets.hpp"
 #include "halvion/app/dispatcher.hpp"
-#include "halvion/app/manifest.hpp"
 #include "halvion/app/reply.hpp"
 #include "halvion/app/setup.hpp"
+#include "halvion/desk/assets.hpp"
+#include "halvion/desk/manifest.hpp"
 #include "halvion/platform/async/runtime.hpp"
+#include "halvion/shell/acl.hpp"
 #include "halvion/shell/paths.hpp"
 
-namespace halvion::app {
+namespace halvion::desk {
 
 namespace {
 
 // Everything the commands share, from the setup hook on until the process ends.
 struct Desk {
   std::unique_ptr<platform::Runtime> runtime;
-  std::shared_ptr<AppState> state;
-  std::optional<Dispatcher> dispatcher;
+  std::shared_ptr<app::AppState> state;
+  std::optional<app::Dispatcher> dispatcher;
 };
 
 }  // namespace
@@ -31,10 +32,10 @@ bool automation_requested() {
   return v != nullptr && std::string_view(v) == "1";
 }
 
-std::expected<std::shared_ptr<AppState>, std::string> setup_app(std::string_view identifier) {
+std::expected<std::shared_ptr<app::AppState>, std::string> setup_app(std::string_view identifier) {
   auto dir = shell::app_data_dir(identifier);
   if (!dir) return std::unexpected(dir.error());
-  auto state = setup_state(*dir, [] { return make_providers(); });
+  auto state = app::setup_state(*dir, [] { return make_providers(); });
   if (!state) return std::unexpected(state.error().display());
   return std::move(*state);
 }
@@ -65,15 +66,12 @@ int run(std::vector<std::string> args) {
     desk->dispatcher.emplace(desk->state, desk->runtime->executor());
     return {};
   };
-  hooks.invoke = [desk](std::string name, std::string args_json, shell::Responder responder) {
+  hooks.invoke = [desk](std::string name, std::string args_json, shell::Responder reply) {
     if (!desk->dispatcher) {
-      responder.reject_text(fmt::format("Command {} not found", name));
+      reply.reject_text(shell::command_not_found_text(name));
       return;
     }
-    desk->dispatcher->dispatch(std::move(name), std::move(args_json), Reply([responder](Answer answer) {
-                                 if (answer) responder.resolve(*answer);
-                                 else responder.reject(error_json(answer.error()));
-                               }));
+    desk->dispatcher->dispatch(std::move(name), std::move(args_json), app::reply_to(std::move(reply)));
   };
   hooks.on_second_instance = [](shell::AppHandle& app, std::vector<std::string> a, std::string cwd) {
     on_second_instance(app, std::move(a), std::move(cwd));
@@ -81,4 +79,4 @@ int run(std::vector<std::string> args) {
   return shell::run(std::move(config), std::move(hooks), std::move(args));
 }
 
-}  // namespace halvion::app
+}  // namespace halvion::desk

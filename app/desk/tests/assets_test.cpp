@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "halvion/app/asset_hash.hpp"
-#include "halvion/app/assets.hpp"
+#include "halvion/desk/asset_hash.hpp"
+#include "halvion/desk/assets.hpp"
 
-namespace halvion::app {
+namespace halvion::desk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,6 +123,7 @@ TEST(ContentType, Table) {
       {"/noext", "plain words, ünïcode", "text/plain"},
       {"/noext", "\xff\xfe\x00\x01", "application/octet-stream"},
       {"/noext", "cut \xc3", "application/octet-stream"},
+      {"/noext", "over\xc0\xaflong", "application/octet-stream"},  // an overlong form is no UTF-8
       {"/dir.d/noext", "text", "text/plain"},  // a dot in a folder name is no extension
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path, c.bytes), c.type) << c.path << " " << c.bytes;
@@ -130,4 +131,4 @@ TEST(ContentType, Table) {
 }
 
 }  // namespace
-}  // namespace halvion::app
+}  // namespace halvion::desk

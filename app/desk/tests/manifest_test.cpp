@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "halvion/app/manifest.hpp"
+#include "halvion/desk/manifest.hpp"
 
-namespace halvion::app {
+namespace halvion::desk {
 namespace {
 
 TEST(Manifest, IdentityAndWindow) {
@@ -96,4 +96,4 @@ TEST(Manifest, ShellConfigServesTheTable) {
 }
 
 }  // namespace
-}  // namespace halvion::app
+}  // namespace halvion::desk

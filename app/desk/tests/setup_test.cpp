@@ -9,9 +9,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "halvion/app/startup.hpp"
+#include "halvion/desk/startup.hpp"
 
-namespace halvion::app {
+namespace halvion::desk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST(Automation, OnlyWithTheTestsVariable) {
 }
 
 }  // namespace
-}  // namespace halvion::app
+}  // namespace halvion::desk

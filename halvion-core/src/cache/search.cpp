@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "cache/utf8.hpp"
+#include "halvion/utf8/utf8.hpp"
 #include "halvion/core/cache/reads.hpp"
 
 namespace halvion::core {

@@ -7,7 +7,7 @@
 #include <climits>
 #include <utility>
 
-#include "cache/utf8.hpp"
+#include "halvion/utf8/utf8.hpp"
 
 namespace halvion::core {
 

@@ -4,26 +4,20 @@
 #include <optional>
 #include <vector>
 
+#include "halvion/utf8/utf8.hpp"
+
 namespace halvion::core {
 namespace {
 
 // Length of the Unicode White_Space character starting at text[pos] in UTF-8, or 0.
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) -> unsigned char {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0;
-  };
-  const unsigned char b0 = byte(0);
-  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-  if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;  // NEL, NBSP
-  if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;     // U+1680
-  if (b0 == 0xE2) {
-    const unsigned char b1 = byte(1), b2 = byte(2);
-    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-      return 3;                                                        // U+2000..200A, 2028, 2029, 202F
-    if (b1 == 0x81 && b2 == 0x9F) return 3;                            // U+205F
-  }
-  if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;     // U+3000
-  return 0;
+  const utf8::Decoded d = utf8::decode(text, pos);
+  if (!d.valid) return 0;
+  const char32_t c = d.code;
+  const bool space = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+                     (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+                     c == 0x3000;
+  return space ? d.size : 0;
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {

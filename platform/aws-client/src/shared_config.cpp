@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "halvion/utf8/utf8.hpp"
+
 namespace halvion::awsc {
 
 std::optional<std::filesystem::path> aws_file_path(const Environment& env, std::string_view var,
@@ -11,43 +13,6 @@ std::optional<std::filesystem::path> aws_file_path(const Environment& env, std::
   auto home = env.user_profile();
   if (!home) return std::nullopt;
   return *home / ".aws" / std::string(file_name);
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 std::string read_text_file(const std::optional<std::filesystem::path>& path) {
@@ -60,7 +25,7 @@ std::string read_text_file(const std::optional<std::filesystem::path>& path) {
   ss << in.rdbuf();
   if (in.bad()) return {};
   std::string text = std::move(ss).str();
-  if (!is_valid_utf8(text)) return {};
+  if (!utf8::is_valid(text)) return {};
   return text;
 }
 

@@ -82,14 +82,6 @@ TEST(SharedConfig, PathsAndLoading) {
   EXPECT_EQ(read_text_file(dir), "");  // a folder reads as empty
 }
 
-TEST(Utf8, Validation) {
-  EXPECT_TRUE(is_valid_utf8("plain \xC2\xB7 \xE2\x82\xAC \xF0\x9F\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // truncated
-  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
-}
-
 TEST(DateTime, Rfc3339Reading) {
   struct Case {
     const char* text;

@@ -41,4 +41,6 @@ std::string not_allowed_text(std::string_view command) {
 
 std::string url_refused_text(std::string_view url) { return fmt::format("Not allowed to open url {}", url); }
 
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
 }  // namespace halvion::shell

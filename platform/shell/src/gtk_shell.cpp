@@ -96,9 +96,10 @@ class WebKitReplySink final : public ReplySink {
 
 struct Connection;
 
-class Shell final : public AppHandle {
+class Shell final : public AppHandle, public ShellServices {
  public:
-  Shell(ShellConfig config, Hooks hooks) : config_(std::move(config)), hooks_(std::move(hooks)) {
+  Shell(ShellConfig config, Hooks hooks)
+      : config_(std::move(config)), hooks_(std::move(hooks)), router_(config_.grants, *this, hooks_.invoke) {
     origin_ = config_.asset_scheme + "://localhost";
   }
 
@@ -121,6 +122,11 @@ class Shell final : public AppHandle {
   }
   void emit(std::string_view event, std::string_view payload_json) override;
 
+  // ShellServices
+  void write_clipboard_text(const std::string& text) override;
+  std::expected<void, std::string> open_url(const std::string& url) override;
+  std::optional<std::vector<std::string>> current_deep_link() const override { return current_deep_link_; }
+
   void handle_instance_message(const InstanceMessage& message);
 
  private:
@@ -136,17 +142,14 @@ class Shell final : public AppHandle {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static gboolean on_listen_ready(gint fd, GIOCondition, gpointer self);
 
-  void handle_service(const std::string& name, const json& args, const Responder& reply);
-  void open_url(const std::string& url, const Responder* reply);
-
   ShellConfig config_;
   Hooks hooks_;
+  BridgeRouter router_;
   std::string origin_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::optional<std::vector<std::string>> current_deep_link_;
   std::optional<InstanceGuard> guard_;
-  std::int64_t next_listener_id_ = 1;
 };
 
 struct Connection {
@@ -253,7 +256,7 @@ gboolean Shell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
     static constexpr const char* kLinkSchemes[] = {"http", "https", "mailto", "tel"};
     for (const char* s : kLinkSchemes)
       if (scheme && g_ascii_strcasecmp(scheme, s) == 0) {
-        self->open_url(uri, nullptr);
+        if (self->config_.grants.allows_url(uri)) (void)self->open_url(uri);
         break;
       }
   }
@@ -269,85 +272,25 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   g_autofree char* text = jsc_value_to_json(value, 0);
-  json message = text ? json::parse(text, nullptr, false) : json();
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder.reject_text("a request needs a command name in cmd");
-    return TRUE;
-  }
-  std::string name = message["cmd"].get<std::string>();
-  json args = message.contains("args") && !message["args"].is_null() ? message["args"] : json::object();
-  if (name.starts_with(kPluginPrefix)) {
-    self->handle_service(name, args, responder);
-  } else if (self->hooks_.invoke) {
-    self->hooks_.invoke(std::move(name), dump(args), std::move(responder));
-  } else {
-    responder.reject_text(fmt::format("Command {} not found", name));
-  }
+  self->router_.route(text ? text : "", std::move(responder));
   return TRUE;
 }
 
-namespace {
-
-// The text argument `key` of a shell service, or the refusal the page reads.
-std::expected<std::string, std::string> text_arg(const json& args, std::string_view command, const char* key) {
-  if (!args.is_object() || !args.contains(key))
-    return std::unexpected(
-        fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command, command, key));
-  if (!args[key].is_string())
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected a string", key, command));
-  return args[key].get<std::string>();
+void Shell::write_clipboard_text(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(clipboard);
 }
 
-}  // namespace
-
-void Shell::handle_service(const std::string& name, const json& args, const Responder& reply) {
-  if (!config_.grants.allows_command(name)) {
-    reply.reject_text(not_allowed_text(name));
-    return;
-  }
-  const std::string_view command = std::string_view(name).substr(name.find('|') + 1);
-  if (name == "plugin:clipboard-manager|write_text") {
-    auto text = text_arg(args, command, "text");
-    if (!text) {
-      reply.reject_text(text.error());
-      return;
-    }
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(clipboard, text->data(), static_cast<gint>(text->size()));
-    gtk_clipboard_store(clipboard);
-    reply.resolve("null");
-  } else if (name == "plugin:opener|open_url") {
-    auto url = text_arg(args, command, "url");
-    if (!url) {
-      reply.reject_text(url.error());
-      return;
-    }
-    open_url(*url, &reply);
-  } else if (name == "plugin:deep-link|get_current") {
-    reply.resolve(current_deep_link_ ? dump(json(*current_deep_link_)) : "null");
-  } else if (name == "plugin:event|listen") {
-    // The page keeps its own handler table; events always go to window.__ipcEmit.
-    reply.resolve(std::to_string(next_listener_id_++));
-  } else if (name == "plugin:event|unlisten") {
-    reply.resolve("null");
-  } else {
-    reply.reject_text(fmt::format("Command {} not found", name));
-  }
-}
-
-void Shell::open_url(const std::string& url, const Responder* reply) {
-  if (!config_.grants.allows_url(url)) {
-    if (reply) reply->reject_text(url_refused_text(url));
-    return;
-  }
+std::expected<void, std::string> Shell::open_url(const std::string& url) {
   // The system's handler for the URL, started directly: never through a shell.
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    if (reply) reply->reject_text(fmt::format("Failed to open url {}: {}", url, error ? error->message : "no handler"));
+    std::string reason = error ? error->message : "no handler";
     if (error) g_error_free(error);
-    return;
+    return std::unexpected(std::move(reason));
   }
-  if (reply) reply->resolve("null");
+  return {};
 }
 
 void Shell::emit(std::string_view event, std::string_view payload_json) {

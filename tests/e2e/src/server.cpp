@@ -7,15 +7,13 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
-#include "halvion/app/manifest.hpp"
+#include "halvion/desk/manifest.hpp"
 #include "halvion/shell/acl.hpp"
 
 namespace halvion::e2e {
 namespace {
 
-using nlohmann::json;
 
 std::string content_type(const std::filesystem::path& p) {
   const std::string ext = p.extension().string();
@@ -42,17 +40,20 @@ bool read_file(const std::filesystem::path& p, std::string& out) {
 }
 
 // The program's own manifest: the harness serves the page under its policy and grants.
-const app::Manifest& manifest() {
-  static const app::Manifest m = app::generate_context({});
+const desk::Manifest& manifest() {
+  static const desk::Manifest m = desk::generate_context({});
   return m;
 }
 
-std::string ok_envelope(const json& value) {
-  return "{\"ok\":true,\"value\":" + value.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
-}
-std::string error_envelope(const std::string& text) {
-  return "{\"ok\":false,\"error\":" + json(text).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
-}
+// Hands the envelope to the waiting HTTP request.
+class PromisedEnvelope final : public shell::ReplySink {
+ public:
+  explicit PromisedEnvelope(std::shared_ptr<std::promise<std::string>> promise) : promise_(std::move(promise)) {}
+  void send(std::string envelope) override { promise_->set_value(std::move(envelope)); }
+
+ private:
+  std::shared_ptr<std::promise<std::string>> promise_;
+};
 
 }  // namespace
 
@@ -64,7 +65,12 @@ std::string content_security_policy(std::string_view origin) {
 bool opener_allows(std::string_view url) { return manifest().grants.allows_url(url); }
 
 HarnessServer::HarnessServer(std::filesystem::path dist, std::shared_ptr<app::Dispatcher> dispatcher)
-    : dist_(std::move(dist)), dispatcher_(std::move(dispatcher)), server_(std::make_unique<httplib::Server>()) {
+    : dist_(std::move(dist)),
+      dispatcher_(std::move(dispatcher)),
+      server_(std::make_unique<httplib::Server>()),
+      router_(manifest().grants, *this, [this](std::string name, std::string args_json, shell::Responder reply) {
+        dispatcher_->dispatch(std::move(name), std::move(args_json), app::reply_to(std::move(reply)));
+      }) {
   server_->Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_content(call(req.body), "application/json");
   });
@@ -124,57 +130,27 @@ std::vector<std::string> HarnessServer::opened() const {
   return opened_;
 }
 
-std::string HarnessServer::shell_service(const std::string& cmd, const std::string& args_json) {
-  json args = json::parse(args_json, nullptr, false);
-  auto text_arg = [&](const char* key) -> std::optional<std::string> {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  if (cmd == "plugin:clipboard-manager|write_text") {
-    auto text = text_arg("text");
-    if (!text) return error_envelope("invalid args `text` for command `write_text`: missing or not a string");
-    std::lock_guard lock(record_mutex_);
-    clipboard_.push_back(*text);
-    return ok_envelope(nullptr);
-  }
-  if (cmd == "plugin:opener|open_url") {
-    auto url = text_arg("url");
-    if (!url) return error_envelope("invalid args `url` for command `open_url`: missing or not a string");
-    if (!opener_allows(*url)) return error_envelope(shell::url_refused_text(*url));
-    std::lock_guard lock(record_mutex_);
-    opened_.push_back(*url);
-    return ok_envelope(nullptr);
-  }
-  if (cmd == "plugin:deep-link|get_current") return ok_envelope(nullptr);
-  if (cmd == "plugin:event|listen") {
-    std::lock_guard lock(record_mutex_);
-    return ok_envelope(next_listener_++);
-  }
-  if (cmd == "plugin:event|unlisten") return ok_envelope(nullptr);
-  return error_envelope(shell::not_allowed_text(cmd));
+void HarnessServer::write_clipboard_text(const std::string& text) {
+  std::lock_guard lock(record_mutex_);
+  clipboard_.push_back(text);
+}
+
+std::expected<void, std::string> HarnessServer::open_url(const std::string& url) {
+  std::lock_guard lock(record_mutex_);
+  opened_.push_back(url);
+  return {};
 }
 
 std::string HarnessServer::call(std::string_view body) {
-  json request = json::parse(body, nullptr, false);
-  if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
-    return error_envelope("malformed bridge request");
-  const std::string cmd = request["cmd"].get<std::string>();
-  const json args = request.contains("args") ? request["args"] : json::object();
-  const std::string args_json = args.dump(-1, ' ', false, json::error_handler_t::replace);
-
-  if (cmd.rfind("plugin:", 0) == 0) return shell_service(cmd, args_json);
-
-  auto answer = std::make_shared<std::promise<app::Answer>>();
-  auto future = answer->get_future();
+  auto envelope = std::make_shared<std::promise<std::string>>();
+  auto future = envelope->get_future();
   {
-    std::lock_guard lock(dispatch_mutex_);
-    dispatcher_->dispatch(cmd, args_json, app::Reply([answer](app::Answer a) { answer->set_value(std::move(a)); }));
+    std::lock_guard lock(route_mutex_);
+    router_.route(body, shell::Responder(std::make_unique<PromisedEnvelope>(envelope)));
   }
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-    return error_envelope(fmt::format("no answer to {} in time", cmd));
-  return app::envelope_json(future.get());
+    return shell::error_text_envelope("no answer in time");
+  return future.get();
 }
 
 }  // namespace halvion::e2e

@@ -250,13 +250,16 @@ TEST_F(ServerTest, AnswersTheShellServicesAsTheShellWould) {
   EXPECT_EQ(ipc({{"cmd", "plugin:opener|open_url"}, {"args", {{"url", "file:///etc/passwd"}}}}),
             json({{"ok", false}, {"error", "Not allowed to open url file:///etc/passwd"}}));
   EXPECT_TRUE(server_->opened().empty());
+  EXPECT_EQ(ipc({{"cmd", "plugin:opener|open_url"}, {"args", {{"url", "pellori://trace/abc"}}}}),
+            json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(server_->opened(), std::vector<std::string>{"pellori://trace/abc"});
   EXPECT_EQ(ipc({{"cmd", "plugin:deep-link|get_current"}, {"args", json::object()}}),
             json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(ipc({{"cmd", "plugin:clipboard-manager|read_text"}, {"args", json::object()}}),
             json({{"ok", false}, {"error", "Command plugin:clipboard-manager|read_text not allowed by ACL"}}));
   json listen = ipc({{"cmd", "plugin:event|listen"}, {"args", {{"event", "deep-link://new-url"}}}});
   EXPECT_TRUE(listen["value"].is_number_integer());
-  EXPECT_EQ(server_->call("not json"), R"({"ok":false,"error":"malformed bridge request"})");
+  EXPECT_EQ(server_->call("not json"), R"({"ok":false,"error":"a request needs a command name in cmd"})");
 }
 
 }  // namespace

@@ -16,28 +16,38 @@
 // that cannot be read (the first failing argument, in the command's order, wins).
 
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
+#include "halvion/app/args.hpp"
 #include "halvion/app/reply.hpp"
 #include "halvion/app/state.hpp"
 
 namespace halvion::app {
 
-enum class Command {
-  Providers, ListAccounts, SyncInventory, SearchResources, SyncStores, ListStores, SyncSecrets,
-  SearchSecrets, DiffStores, SecretVersions, SecretValue, ListLogSources, LogTemplates, QueryLogs,
-  TailLogs, FindTrace, CostReport, ResourceActions, RunAction, AuditLog,
+// One row of the command table: the name, the thread the command runs on, and its handler,
+// which reads the arguments in the command's order and runs the command.
+struct CommandRow {
+  // Runs on the thread that delivered the request; answers before dispatch returns.
+  using MainThread = Answer (*)(AppState& state, const ArgReader& args);
+  // Runs as a task of the runtime; the payload that `args` reads lives as long as the task.
+  using Task = asio::awaitable<Answer> (*)(std::shared_ptr<AppState> state, ArgReader args);
+
+  std::string_view name;
+  std::variant<MainThread, Task> handler;
+
+  [[nodiscard]] bool runs_as_task() const { return std::holds_alternative<Task>(handler); }
 };
 
-// Byte-exact, case-sensitive match of a command name.
-std::optional<Command> match_command(std::string_view name);
-std::string_view command_name(Command command);
-// True for the twelve commands that run as tasks of the runtime.
-bool runs_as_task(Command command);
+// The twenty rows.
+std::span<const CommandRow> command_table();
+// The row named exactly `name`, byte for byte; nullptr for any other text.
+const CommandRow* match_command(std::string_view name);
 
 class Dispatcher {
  public:

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "halvion/core/error.hpp"
+#include "halvion/shell/responder.hpp"
 
 namespace halvion::app {
 
@@ -24,13 +25,11 @@ using Answer = std::expected<std::string, ReplyError>;
 
 CommandError to_ipc_error(const core::CoreError& error);
 
-// The error as one JSON value: the object, or the text as a JSON string.
-std::string error_json(const ReplyError& error);
-// {"ok":true,"value":<value>} or {"ok":false,"error":<error>}: what the page's bridge receives.
-std::string envelope_json(const Answer& answer);
+// The error object as JSON text: {"kind":"...","message":"..."}.
+std::string command_error_json(const CommandError& error);
 
 // Move-only. The handler runs at most once; a Reply destroyed without an answer rejects with the
-// text "request dropped before it was answered", so a lost task never leaves the page waiting.
+// shell's text for a dropped request, so a lost task never leaves the page waiting.
 class Reply {
  public:
   using Handler = std::function<void(Answer)>;
@@ -52,5 +51,8 @@ class Reply {
  private:
   Handler handler_;
 };
+
+// A Reply whose answer goes to the page through the shell's responder, as its envelope.
+Reply reply_to(shell::Responder responder);
 
 }  // namespace halvion::app

@@ -6,40 +6,21 @@
 // default may be absent (the default) but not null. Integers must be written as integers: 2.0 and
 // 1e3 are refused wherever an integer is expected, whatever their value.
 //
-// A member given twice is refused at any depth. nlohmann keeps the last of two equal keys without
-// a word, so request text must go through parse_request_json, which also limits nesting.
+// The values they read come from parse_strict_json (json_reader.hpp), which refuses a member given
+// twice at any depth and limits nesting.
 
-#include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "halvion/core/json_reader.hpp"
 #include "halvion/core/queries.hpp"
 #include "halvion/core/records.hpp"
 
 namespace halvion::core {
-
-struct ReadError {
-  // What is wrong, naming the member or the value: "missing field `now`", "duplicate field `text`",
-  // "invalid type: floating point `2.5`, expected u32 at `limit`", ...
-  std::string message;
-  // parse_request_json only: the top-level member inside which the fault was found (the
-  // duplicated name itself for a top-level duplicate); empty when the fault is outside any member.
-  std::string key = {};
-};
-
-template <class T>
-using ReadResult = std::expected<T, ReadError>;
-
-// Arrays and objects may nest this deep (the outermost value is level 1); deeper is refused.
-inline constexpr std::size_t kMaxRequestDepth = 64;
-
-// Parses request text: syntax, UTF-8, duplicate members at any depth and the nesting limit.
-[[nodiscard]] ReadResult<nlohmann::json> parse_request_json(std::string_view text);
 
 // Records. Each takes the value found under the command's argument key.
 [[nodiscard]] ReadResult<ResourceQuery> read_resource_query(const nlohmann::json& value);

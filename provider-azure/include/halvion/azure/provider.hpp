@@ -42,11 +42,9 @@ class AzureProvider final : public core::Provider,
                             public core::ActionCapability,
                             public std::enable_shared_from_this<AzureProvider> {
  public:
-  // Builds the HTTP client and nothing else: no `az` run, no file read, no request.
-  static core::Result<std::shared_ptr<AzureProvider>> try_create(AzureSettings settings = {});
-  // The same, for start-up, which has no fallback: a client that cannot be built ends the
-  // program with a message beginning "http client".
-  static std::shared_ptr<AzureProvider> create(AzureSettings settings = {});
+  // Builds the HTTP client and nothing else: no `az` run, no file read, no request. Fails only
+  // when the client cannot be built, with the client's own error.
+  static core::Result<std::shared_ptr<AzureProvider>> create(AzureSettings settings = {});
 
   [[nodiscard]] const AzureSettings& settings() const { return settings_; }
 

@@ -17,8 +17,6 @@ namespace halvion::awsc {
 [[nodiscard]] std::optional<std::filesystem::path> aws_file_path(const Environment& env, std::string_view var,
                                                                  std::string_view file_name);
 
-[[nodiscard]] bool is_valid_utf8(std::string_view s);
-
 // The whole file as text; the empty text when it is absent, unreadable or not valid UTF-8.
 [[nodiscard]] std::string read_text_file(const std::optional<std::filesystem::path>& path);
 

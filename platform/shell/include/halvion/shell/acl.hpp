@@ -23,6 +23,7 @@ struct Grants {
 // The shell's own refusals, as the page reads them.
 std::string not_allowed_text(std::string_view command);  // "Command {} not allowed by ACL"
 std::string url_refused_text(std::string_view url);      // "Not allowed to open url {}"
+std::string command_not_found_text(std::string_view name);  // "Command {} not found"
 
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 

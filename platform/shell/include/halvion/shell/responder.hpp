@@ -23,7 +23,8 @@ std::string error_envelope(std::string_view error_json);
 // A plain-text refusal, written as a JSON string.
 std::string error_text_envelope(std::string_view text);
 
-inline constexpr std::string_view kDroppedReplyText = "request was dropped without an answer";
+// What the page reads when a request was dropped unanswered, here or in the command layer.
+inline constexpr std::string_view kDroppedReplyText = "request dropped before it was answered";
 
 class Responder {
  public:

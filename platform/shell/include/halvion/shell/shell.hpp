@@ -4,9 +4,9 @@
 // guard with deep-link hand-over, clipboard text and URL opening. No GTK type appears here.
 //
 // Bridge: the page posts {cmd, args} to window.webkit.messageHandlers.ipc and awaits an envelope
-// {"ok":true,"value":...} or {"ok":false,"error":...}. Names with the "plugin:" prefix are the
-// shell's own services, checked against the grants; every other name goes to Hooks::invoke.
-// Events reach the page as window.__ipcEmit(event, payload).
+// {"ok":true,"value":...} or {"ok":false,"error":...}; BridgeRouter answers the shell's own
+// services and hands every other name to Hooks::invoke. Events reach the page as
+// window.__ipcEmit(event, payload).
 
 #include <expected>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "halvion/shell/acl.hpp"
+#include "halvion/shell/bridge_router.hpp"
 #include "halvion/shell/responder.hpp"
 
 namespace halvion::shell {
@@ -68,7 +69,7 @@ struct Hooks {
   // Runs once on the main thread after the window exists; an error ends the process.
   std::function<std::expected<void, std::string>(AppHandle&)> setup;
   // Every request that is not a shell service, on the main thread.
-  std::function<void(std::string name, std::string args_json, Responder reply)> invoke;
+  CommandHandler invoke;
   // A later start's arguments (the program path first) and working directory, on the main thread,
   // after the deep link among them has been forwarded.
   std::function<void(AppHandle&, std::vector<std::string> args, std::string cwd)> on_second_instance;

@@ -1,9 +1,9 @@
 #pragma once
 // The end-to-end harness's web server on 127.0.0.1: it serves the built page with the content
 // security policy the program's window uses, and answers the page's bridge calls (POST /ipc with
-// {cmd, args}) with the envelope {ok, value} | {ok, error}: the program's own commands through
-// the real dispatcher, the shell services the page uses as the shell would (nothing is opened
-// or written outside the harness).
+// {cmd, args}) with the envelope {ok, value} | {ok, error}, routed by the shell's own router under
+// the program's grants: the program's commands through the real dispatcher, the shell services
+// recorded here instead of reaching the desktop (nothing is opened or written outside the harness).
 
 #include <filesystem>
 #include <memory>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "halvion/app/dispatcher.hpp"
+#include "halvion/shell/bridge_router.hpp"
 
 namespace httplib { class Server; }
 
@@ -25,7 +26,7 @@ std::string content_security_policy(std::string_view origin);
 // Whether the shell's opener would open `url`.
 bool opener_allows(std::string_view url);
 
-class HarnessServer {
+class HarnessServer : private shell::ShellServices {
  public:
   HarnessServer(std::filesystem::path dist, std::shared_ptr<app::Dispatcher> dispatcher);
   ~HarnessServer();
@@ -46,17 +47,20 @@ class HarnessServer {
   std::string call(std::string_view body);
 
  private:
-  std::string shell_service(const std::string& cmd, const std::string& args_json);
+  // The desktop's side of the shell services, recorded.
+  void write_clipboard_text(const std::string& text) override;
+  std::expected<void, std::string> open_url(const std::string& url) override;
+  std::optional<std::vector<std::string>> current_deep_link() const override { return std::nullopt; }
 
   std::filesystem::path dist_;
   std::shared_ptr<app::Dispatcher> dispatcher_;
   std::unique_ptr<httplib::Server> server_;
   std::string origin_;
-  std::mutex dispatch_mutex_;  // the program's window hands the dispatcher one request at a time
+  std::mutex route_mutex_;  // the program's window routes one request at a time
   mutable std::mutex record_mutex_;
   std::vector<std::string> clipboard_;
   std::vector<std::string> opened_;
-  int next_listener_ = 1;
+  shell::BridgeRouter router_;
 };
 
 }  // namespace halvion::e2e

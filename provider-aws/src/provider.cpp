@@ -1,22 +1,23 @@
-#include "halvion/aws/lib.hpp"
+#include "halvion/aws/provider.hpp"
 
 #include "halvion/awsc/shared_config.hpp"
+#include "halvion/utf8/utf8.hpp"
 
 namespace halvion::aws {
 
-core::Result<std::shared_ptr<AwsProvider>> AwsProvider::create(AwsProviderOptions options) {
-  if (!options.http) {
+core::Result<std::shared_ptr<AwsProvider>> AwsProvider::create(AwsSettings settings) {
+  if (!settings.http) {
     auto http = awsc::make_default_http_client();
     if (!http) return std::unexpected(core::CoreError::other(http.error().message));
-    options.http = std::move(*http);
+    settings.http = std::move(*http);
   }
-  if (!options.timing) options.timing = awsc::Timing::real();
-  return std::shared_ptr<AwsProvider>(new AwsProvider(std::move(options)));
+  if (!settings.timing) settings.timing = awsc::Timing::real();
+  return std::shared_ptr<AwsProvider>(new AwsProvider(std::move(settings)));
 }
 
 std::vector<ProfileEntry> AwsProvider::read_profiles_counted() {
   ++profile_reads_;
-  return read_profiles(options_.env);
+  return read_profiles(settings_.env);
 }
 
 asio::awaitable<core::Result<std::vector<core::Account>>> AwsProvider::fetch_accounts() {
@@ -24,13 +25,13 @@ asio::awaitable<core::Result<std::vector<core::Account>>> AwsProvider::fetch_acc
   auto profiles = read_profiles_counted();
 
   std::optional<std::string> default_name;
-  auto wanted = options_.env.get("AWS_PROFILE");
+  auto wanted = settings_.env.get("AWS_PROFILE");
   auto exists = [&](const std::string& n) {
     for (auto& p : profiles)
       if (p.name == n) return true;
     return false;
   };
-  if (wanted && awsc::is_valid_utf8(*wanted) && exists(*wanted))
+  if (wanted && utf8::is_valid(*wanted) && exists(*wanted))
     default_name = *wanted;
   else if (exists("default"))
     default_name = "default";

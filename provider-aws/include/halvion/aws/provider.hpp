@@ -9,22 +9,11 @@
 
 #include "halvion/aws/profiles.hpp"
 #include "halvion/aws/session.hpp"
-#include "halvion/awsc/credentials.hpp"
-#include "halvion/awsc/environment.hpp"
-#include "halvion/awsc/http.hpp"
-#include "halvion/awsc/timing.hpp"
+#include "halvion/aws/settings.hpp"
 #include "halvion/core/provider.hpp"
 #include "halvion/platform/async/rwlock.hpp"
 
 namespace halvion::aws {
-
-struct AwsProviderOptions {
-  // The client library's HTTP client for every request of every session; none: a new one.
-  std::shared_ptr<awsc::HttpClient> http;
-  awsc::Environment env = awsc::Environment::process();
-  std::shared_ptr<const awsc::Timing> timing = awsc::Timing::real();
-  awsc::ProcessRunner run_process;  // for credential_process; none: the tree's runner
-};
 
 class AwsProvider final : public core::Provider,
                           public core::InventoryCapability,
@@ -32,7 +21,7 @@ class AwsProvider final : public core::Provider,
                           public std::enable_shared_from_this<AwsProvider> {
  public:
   // Fails only when no HTTP client was given and a new one cannot be built.
-  static core::Result<std::shared_ptr<AwsProvider>> create(AwsProviderOptions options = {});
+  static core::Result<std::shared_ptr<AwsProvider>> create(AwsSettings settings = {});
 
   [[nodiscard]] core::ProviderKind kind() const override { return core::ProviderKind::Aws; }
   [[nodiscard]] std::string_view name() const override { return "AWS"; }
@@ -52,17 +41,17 @@ class AwsProvider final : public core::Provider,
   asio::awaitable<core::Result<core::SecretValue>> secret_value(core::SecretStore store, std::string name,
                                                                 std::optional<std::string> version) override;
 
-  [[nodiscard]] const std::shared_ptr<awsc::HttpClient>& http_client() const { return options_.http; }
-  [[nodiscard]] const AwsProviderOptions& options() const { return options_; }
+  [[nodiscard]] const std::shared_ptr<awsc::HttpClient>& http_client() const { return settings_.http; }
+  [[nodiscard]] const AwsSettings& settings() const { return settings_; }
   // How many times the shared files were read for profiles; for tests.
   [[nodiscard]] std::size_t profile_reads() const { return profile_reads_.load(); }
 
  private:
   friend asio::awaitable<core::Result<SessionHandle>> load_session(std::shared_ptr<AwsProvider>, std::string);
-  explicit AwsProvider(AwsProviderOptions options) : options_(std::move(options)) {}
+  explicit AwsProvider(AwsSettings settings) : settings_(std::move(settings)) {}
   std::vector<ProfileEntry> read_profiles_counted();
 
-  AwsProviderOptions options_;
+  AwsSettings settings_;
   platform::AsyncRwLock profile_lock_;
   std::vector<ProfileEntry> profile_table_;
   platform::AsyncRwLock session_lock_;

@@ -10,7 +10,7 @@
 
 #include "halvion/shell/shell.hpp"
 
-namespace halvion::app {
+namespace halvion::desk {
 
 struct EmbeddedAsset {
   std::string_view path;        // "/index.html", "/assets/index-abc.js"
@@ -42,4 +42,4 @@ std::expected<std::string, std::string> unpack(const EmbeddedAsset& asset);
 // that is missing, "asset not found: {path}".
 std::expected<shell::Asset, std::string> lookup_asset(const AssetTable& table, std::string_view path);
 
-}  // namespace halvion::app
+}  // namespace halvion::desk

@@ -10,7 +10,7 @@
 #include "halvion/app/state.hpp"
 #include "halvion/shell/shell.hpp"
 
-namespace halvion::app {
+namespace halvion::desk {
 
 // Builds the context on its 8 MiB thread, then runs the shell until the window closes. Returns
 // the exit status: 0 normally and for a later start that handed over; non-zero after a fatal
@@ -24,7 +24,7 @@ void on_second_instance(shell::AppHandle& app, std::vector<std::string> args, st
 // The setup hook's work without the shell: the data folder (XDG data dir + identifier), cache.db
 // with WAL and the schema, then the Azure and the AWS provider. The error text is what the
 // start-up failure report carries.
-std::expected<std::shared_ptr<AppState>, std::string> setup_app(std::string_view identifier);
+std::expected<std::shared_ptr<app::AppState>, std::string> setup_app(std::string_view identifier);
 
 // The providers registered at start-up, Azure first, then AWS.
 std::map<core::ProviderKind, core::ProviderHandle> make_providers();
@@ -33,4 +33,4 @@ std::map<core::ProviderKind, core::ProviderHandle> make_providers();
 // the window tests set.
 bool automation_requested();
 
-}  // namespace halvion::app
+}  // namespace halvion::desk

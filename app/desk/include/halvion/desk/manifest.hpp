@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "halvion/app/assets.hpp"
+#include "halvion/desk/assets.hpp"
 #include "halvion/shell/acl.hpp"
 #include "halvion/shell/shell.hpp"
 
-namespace halvion::app {
+namespace halvion::desk {
 
 struct Manifest {
   std::string product_name;
@@ -41,4 +41,4 @@ std::expected<Manifest, std::string> make_context_on_thread(AssetTable assets);
 // The shell's configuration from the manifest.
 shell::ShellConfig shell_config(const Manifest& manifest);
 
-}  // namespace halvion::app
+}  // namespace halvion::desk

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace halvion::app {
+namespace halvion::desk {
 
 constexpr std::uint64_t asset_hash(std::uint64_t seed, std::string_view path) {
   std::uint64_t h = 0xcbf29ce484222325ULL ^ (seed * 0x9e3779b97f4a7c15ULL);
@@ -20,4 +20,4 @@ constexpr std::uint64_t asset_hash(std::uint64_t seed, std::string_view path) {
   return h;
 }
 
-}  // namespace halvion::app
+}  // namespace halvion::desk
