@@ -16,6 +16,7 @@
 
 #include "halvion/app/state.hpp"
 #include "halvion/core/error.hpp"
+#include "halvion/core/json_writer.hpp"
 #include "halvion/core/queries.hpp"
 #include "halvion/core/records.hpp"
 
@@ -23,6 +24,13 @@ namespace halvion::app::commands {
 
 using Json = core::Result<std::string>;
 using StateRef = std::shared_ptr<AppState>;
+
+// A provider's or the cache's result as compact JSON text; its error passes unchanged.
+template <class T>
+Json written(const core::Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return core::to_json(*result);
+}
 
 // Main thread.
 Json providers(AppState& state);
