@@ -1,6 +1,10 @@
 import { fireEvent, render } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
-import { EmptyState, ErrorLine, Highlight, highlightRuns, Kbd, Segmented } from '../src/components/common';
+import { EmptyState } from '../src/components/EmptyState';
+import { ErrorLine } from '../src/components/ErrorLine';
+import { Highlight, highlightRuns } from '../src/components/Highlight';
+import { Kbd } from '../src/components/Kbd';
+import { Segmented } from '../src/components/Segmented';
 
 const marked = (text: string, query: string) =>
   highlightRuns(text, query).map((r) => (r.hit ? `[${r.text}]` : r.text)).join('');

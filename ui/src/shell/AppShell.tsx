@@ -2,14 +2,16 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../bridge/api';
 import { dedupeProblems, errorText, problemFromError, type Problem } from '../bridge/errors';
-import { usePersistentState } from '../bridge/hooks';
+import { usePersistentState } from '../state/usePersistentState';
 import type { Account, ProviderInfo, SecretStore } from '../bridge/types';
 import { nowSeconds } from '../format';
 import { VIEWS, viewEntry } from '../views/registry';
 import type { OpenTarget, TraceRequest, ViewId } from '../views/types';
-import { idsForCapability, nextPicks, retryReloadsAccounts, runSync, syncPlan, togglePick, viewShown } from './logic';
+import { nextPicks, togglePick } from './accountPicks';
+import { idsForCapability, viewShown } from './capabilities';
 import { ProblemList } from './Problems';
 import { Sidebar } from './Sidebar';
+import { retryReloadsAccounts, runSync, syncPlan } from './sync';
 import { useTheme } from './theme';
 import { Topbar } from './Topbar';
 

@@ -3,8 +3,13 @@ import type { Problem } from '../bridge/errors';
 import type { Account, ProviderKey } from '../bridge/types';
 import type { ViewEntry } from '../views/registry';
 import type { ViewId } from '../views/types';
-import { PROVIDER_GROUPS } from './logic';
 import { SidebarResizer } from './SidebarResizer';
+
+const PROVIDER_GROUPS: { kind: ProviderKey; label: string }[] = [
+  { kind: 'azure', label: 'Azure subscriptions' },
+  { kind: 'aws', label: 'AWS profiles' },
+  { kind: 'gcp', label: 'GCP projects' },
+];
 
 export interface SidebarProps {
   views: ViewEntry[];

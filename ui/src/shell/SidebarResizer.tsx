@@ -1,6 +1,6 @@
 // The handle on the sidebar's right edge that sets --sidebar-w.
 import { useEffect, useRef } from 'preact/hooks';
-import { clampSidebarWidth, initialSidebarWidth, SIDEBAR_DEFAULT, SIDEBAR_KEY } from './logic';
+import { clampSidebarWidth, initialSidebarWidth, SIDEBAR_DEFAULT, SIDEBAR_KEY } from './sidebarWidth';
 
 function applyWidth(width: number): void {
   document.documentElement.style.setProperty('--sidebar-w', `${width}px`);

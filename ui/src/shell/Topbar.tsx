@@ -2,9 +2,10 @@
 import { Keyboard, Moon, RefreshCw, Search, Sun } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import type { Problem } from '../bridge/errors';
-import { Kbd } from '../components/common';
+import { Kbd } from '../components/Kbd';
 import { platformKeyLabel } from '../format';
-import { chipsFor, syncLabel } from './logic';
+import { chipsFor } from './chips';
+import { syncLabel } from './sync';
 import type { Theme } from './theme';
 
 export interface TopbarProps {

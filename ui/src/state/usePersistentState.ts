@@ -1,4 +1,4 @@
-// State primitives shared by every view.
+// A state value mirrored as JSON in the web view's local storage.
 import { useEffect, useState } from 'preact/hooks';
 
 function storage(): Storage | undefined {
@@ -36,14 +36,4 @@ export function usePersistentState<T>(key: string, fallback: T): [T, (next: T | 
     writeStored(key, value);
   }, [key, value]);
   return [value, setValue];
-}
-
-/** A copy of `value` that follows it once it has been still for `delay` milliseconds. */
-export function useDebounced<T>(value: T, delay = 120): T {
-  const [settled, setSettled] = useState<T>(value);
-  useEffect(() => {
-    const timer = setTimeout(() => setSettled(value), delay);
-    return () => clearTimeout(timer);
-  }, [value, delay]);
-  return settled;
 }

@@ -1,33 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { problemFromError, type Problem } from '../src/bridge/errors';
-import type { Account, ProviderInfo } from '../src/bridge/types';
-import {
-  chipsFor, clampSidebarWidth, idsForCapability, initialSidebarWidth, nextPicks, retryReloadsAccounts, runSync,
-  syncLabel, syncPlan, togglePick, viewShown, type SyncApi,
-} from '../src/shell/logic';
-
-const acct = (provider: Account['provider'], id: string, isDefault = false, tenantId: string | null = null): Account =>
-  ({ provider, id, name: id, tenantId, isDefault });
-
-const ACCOUNTS = [acct('azure', 'sub-a', true), acct('aws', 'dev', true), acct('azure', 'sub-b'), acct('aws', 'prod')];
-const PROVIDERS: ProviderInfo[] = [
-  { kind: 'azure', name: 'Azure', capabilities: ['inventory', 'secret_store', 'logs', 'cost', 'traces', 'actions'] },
-  { kind: 'aws', name: 'AWS', capabilities: ['inventory', 'secret_store'] },
-];
-
-describe('picks', () => {
-  it.each([
-    ['first start picks the defaults', [], ['sub-a', 'dev']],
-    ['kept picks stay in their order', ['prod', 'gone', 'sub-b'], ['prod', 'sub-b']],
-    ['none left picks the defaults again', ['gone'], ['sub-a', 'dev']],
-  ])('%s', (_, prev, want) => expect(nextPicks(prev, ACCOUNTS)).toEqual(want));
-
-  it('ticking appends, unticking removes', () => {
-    expect(togglePick(['a'], 'b', true)).toEqual(['a', 'b']);
-    expect(togglePick(['a', 'b'], 'a', false)).toEqual(['b']);
-    expect(togglePick(['a'], 'a', true)).toEqual(['a']);
-  });
-});
+import { retryReloadsAccounts, runSync, syncLabel, syncPlan, type SyncApi } from '../src/shell/sync';
+import { ACCOUNTS, PROVIDERS } from './shell-fixtures';
 
 describe('syncPlan', () => {
   it('lists providers in account order with ids in pick order', () => {
@@ -87,42 +61,6 @@ describe('runSync', () => {
   });
 });
 
-describe('views and capabilities', () => {
-  const awsOnly = [acct('aws', 'dev')];
-  it.each([
-    ['no condition', undefined, PROVIDERS, awsOnly, true],
-    ['logs with only AWS accounts', 'logs', PROVIDERS, awsOnly, false],
-    ['logs before the providers arrive', 'logs', [], awsOnly, true],
-    ['logs with an Azure account', 'logs', PROVIDERS, ACCOUNTS, true],
-    ['cost with no accounts at all', 'cost', PROVIDERS, [], false],
-  ] as const)('%s', (_, cap, providers, accounts, want) =>
-    expect(viewShown(cap, [...providers], [...accounts])).toBe(want));
-
-  it('gives the picked ids of the providers that offer a capability, in providers-list order', () => {
-    const picked = ['dev', 'sub-b', 'sub-a'];
-    expect(idsForCapability('logs', PROVIDERS, ACCOUNTS, picked)).toEqual(['sub-b', 'sub-a']);
-    expect(idsForCapability('inventory', PROVIDERS, ACCOUNTS, picked)).toEqual(['sub-b', 'sub-a', 'dev']);
-    expect(idsForCapability('logs', [], ACCOUNTS, picked)).toEqual([]);
-  });
-});
-
-describe('chips', () => {
-  const p = (provider: Problem['provider'], kind: string, title = 't'): Problem => ({ provider, kind, title, detail: kind + title });
-  it('gives one chip per provider in first-occurrence order', () => {
-    const chips = chipsFor([p('azure', 'network'), p('azure', 'network', 'u'), p(undefined, 'other'), p('azure', 'auth'), p('aws', 'auth')]);
-    expect(chips.map((c) => [c.provider, c.text, c.warn])).toEqual([
-      ['azure', 'Azure unreachable', true],
-      ['aws', 'AWS signed out', false],
-    ]);
-  });
-  it.each([
-    [p('azure', 'auth', 'Azure CLI not found'), 'Azure CLI missing'],
-    [p('aws', 'forbidden'), 'AWS permission'],
-    [p('gcp', 'cache'), 'Google Cloud error'],
-    [p('azure', 'request'), 'Azure error'],
-  ])('chip of %j reads %s', (problem, want) => expect(chipsFor([problem])[0].text).toBe(want));
-});
-
 describe('retry', () => {
   const problem = (provider: Problem['provider']): Problem => ({ provider, kind: 'auth', title: 't', detail: 'd' });
   it.each([
@@ -146,20 +84,4 @@ describe('syncLabel', () => {
     [false, NOW - 60, 'Synced 1m ago'],
     [false, NOW - 2 * 3600, 'Synced 2h ago'],
   ])('syncing %s, last %s: %s', (syncing, at, want) => expect(syncLabel(syncing, at)).toBe(want));
-});
-
-describe('sidebar width', () => {
-  it.each([
-    [null, 248], ['', 248], ['abc', 248], ['0', 248], ['-5', 248], ['Infinity', 248],
-    ['1000', 420], ['150', 200], ['300', 300], ['250.5', 250.5],
-  ])('stored %j starts at %s', (stored, want) => expect(initialSidebarWidth(stored)).toBe(want));
-
-  it.each([
-    [500, 1280, 420],
-    [500, 1000, 280],
-    [300, 910, 200],
-    [100, 1600, 200],
-    [300.4, 1600, 300],
-    [300.5, 1600, 301],
-  ])('a drag to %s in a window %s wide gives %s', (w, win, want) => expect(clampSidebarWidth(w, win)).toBe(want));
 });

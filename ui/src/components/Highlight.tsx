@@ -1,9 +1,4 @@
-// Small presentational pieces shared by every view. Text is always rendered as text, never as markup.
-import type { ComponentChildren } from 'preact';
-
-export function Kbd({ children }: { children: ComponentChildren }) {
-  return <kbd class="kbd">{children}</kbd>;
-}
+// A text with the words of a query marked. Text is always rendered as text, never as markup.
 
 /** Runs of the text, flagged where a query word occurs (case-insensitive, left to right). */
 export function highlightRuns(text: string, query: string): { text: string; hit: boolean }[] {
@@ -38,46 +33,4 @@ export function highlightRuns(text: string, query: string): { text: string; hit:
 export function Highlight({ text, query }: { text: string; query: string }) {
   const runs = highlightRuns(text, query);
   return <>{runs.map((r, i) => (r.hit ? <mark key={i}>{r.text}</mark> : r.text))}</>;
-}
-
-export interface SegmentedOption<T extends string> {
-  value: T;
-  label: string;
-}
-
-export function Segmented<T extends string>({ value, options, onChange }: {
-  value: T;
-  options: SegmentedOption<T>[];
-  onChange: (value: T) => void;
-}) {
-  return (
-    <div class="segmented" role="tablist">
-      {options.map((o) => (
-        <button
-          key={o.value}
-          type="button"
-          role="tab"
-          aria-selected={o.value === value}
-          class={o.value === value ? 'on' : undefined}
-          onClick={() => onChange(o.value)}
-        >
-          {o.label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-export function EmptyState({ title, body }: { title: string; body?: ComponentChildren }) {
-  return (
-    <div class="empty">
-      <p class="empty-title">{title}</p>
-      {body !== undefined && body !== null && body !== '' && <div class="empty-body">{body}</div>}
-    </div>
-  );
-}
-
-export function ErrorLine({ text }: { text?: string | null }) {
-  if (!text) return null;
-  return <p class="error-line" role="alert">{text}</p>;
 }

@@ -1,0 +1,6 @@
+// A key cap.
+import type { ComponentChildren } from 'preact';
+
+export function Kbd({ children }: { children: ComponentChildren }) {
+  return <kbd class="kbd">{children}</kbd>;
+}
