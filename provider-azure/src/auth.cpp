@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -44,6 +45,17 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (f.bad()) return std::nullopt;
   return text;
+}
+
+// What `az` printed, read into a record: the output as one JSON document, then `read`.
+template <class Read>
+auto read_az_output(std::string_view out, Read read)
+    -> core::Result<typename decltype(read(std::declval<const json&>()))::value_type> {
+  auto doc = parse_response_json(utf8::replace_invalid(out));
+  if (!doc) return std::unexpected(core::CoreError::other("unexpected az output: " + doc.error()));
+  auto record = read(*doc);
+  if (!record) return std::unexpected(core::CoreError::other("unexpected az output: " + record.error()));
+  return std::move(*record);
 }
 
 }  // namespace
@@ -122,10 +134,8 @@ asio::awaitable<core::Result<std::vector<core::Account>>> AzureProvider::load_su
     std::vector<std::string> args = {"account", "list", "--output", "json"};
     auto out = co_await run_az(std::move(args));
     if (!out) co_return std::unexpected(std::move(out).error());
-    auto doc = parse_response_json(utf8::replace_invalid(*out));
-    if (!doc) co_return std::unexpected(core::CoreError::other("unexpected az output: " + doc.error()));
-    auto list = read_subscription_list(*doc);
-    if (!list) co_return std::unexpected(core::CoreError::other("unexpected az output: " + list.error()));
+    auto list = read_az_output(*out, read_subscription_list);
+    if (!list) co_return std::unexpected(std::move(list).error());
     subs = std::move(*list);
   }
 
@@ -171,10 +181,8 @@ asio::awaitable<core::Result<std::string>> AzureProvider::access_token(std::stri
   }
   auto out = co_await run_az(std::move(args));
   if (!out) co_return std::unexpected(std::move(out).error());
-  auto doc = parse_response_json(utf8::replace_invalid(*out));
-  if (!doc) co_return std::unexpected(core::CoreError::other("unexpected az output: " + doc.error()));
-  auto token = read_token(*doc);
-  if (!token) co_return std::unexpected(core::CoreError::other("unexpected az output: " + token.error()));
+  auto token = read_az_output(*out, read_token);
+  if (!token) co_return std::unexpected(std::move(token).error());
   std::int64_t expiry = token->expires_on ? *token->expires_on : now + 1800;
   token_cache_[key] = CachedToken{token->access_token, expiry};
   co_return std::move(token->access_token);

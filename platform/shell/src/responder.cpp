@@ -4,23 +4,22 @@
 
 namespace halvion::shell {
 
-std::string ok_envelope(std::string_view value_json) {
+namespace {
+
+std::string envelope(std::string_view head, std::string_view json) {
   std::string out;
-  out.reserve(value_json.size() + 20);
-  out += R"({"ok":true,"value":)";
-  out += value_json;
+  out.reserve(head.size() + json.size() + 1);
+  out += head;
+  out += json;
   out += '}';
   return out;
 }
 
-std::string error_envelope(std::string_view error_json) {
-  std::string out;
-  out.reserve(error_json.size() + 21);
-  out += R"({"ok":false,"error":)";
-  out += error_json;
-  out += '}';
-  return out;
-}
+}  // namespace
+
+std::string ok_envelope(std::string_view value_json) { return envelope(R"({"ok":true,"value":)", value_json); }
+
+std::string error_envelope(std::string_view error_json) { return envelope(R"({"ok":false,"error":)", error_json); }
 
 std::string error_text_envelope(std::string_view text) {
   return error_envelope(nlohmann::json(std::string(text)).dump(-1, ' ', false,
