@@ -214,7 +214,8 @@ class Planner {
     }
     if (p.has("credential_process")) {
       auto cmd = p.text("credential_process");
-      if (!cmd)
+      auto argv = cmd ? split_command_line(*cmd) : std::unexpected(std::string());
+      if (!argv || argv->empty())
         return std::unexpected(fmt::format("the credential_process of profile {} is not a valid command line", name));
       plan.source = CredentialSource::CredentialProcess;
       plan.command = *cmd;
