@@ -11,65 +11,54 @@ namespace halvion::awsc {
 
 namespace {
 
-// One code point of UTF-8 text at `i`: its value and byte length; a stray byte counts as itself.
-std::pair<char32_t, std::size_t> code_point(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-  if (len == 1 || i + len > s.size()) return {c, 1};
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return {c, 1};
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  return {cp, len};
+// The white space of Python's str.isspace(), as the UTF-8 bytes of each character; matched
+// byte for byte, so the text needs no decoding here.
+constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+
+bool is_ascii_space(char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
+// Bytes of the white-space character that starts `s`; 0 when none does.
+std::size_t leading_space(std::string_view s) {
+  if (s.empty()) return 0;
+  if (is_ascii_space(s.front())) return 1;
+  for (auto w : kWideSpaces)
+    if (s.starts_with(w)) return w.size();
+  return 0;
 }
 
-// The white space of Python's str.isspace().
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+// Bytes of the white-space character that ends `s`; 0 when none does.
+std::size_t trailing_space(std::string_view s) {
+  if (s.empty()) return 0;
+  if (is_ascii_space(s.back())) return 1;
+  for (auto w : kWideSpaces)
+    if (s.ends_with(w)) return w.size();
+  return 0;
 }
 
 std::string_view lstrip(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto [cp, len] = code_point(s, i);
-    if (!is_space(cp)) break;
-    i += len;
-  }
-  return s.substr(i);
+  while (auto n = leading_space(s)) s.remove_prefix(n);
+  return s;
 }
 
 std::string_view rstrip(std::string_view s) {
-  std::size_t end = s.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    auto [cp, len] = code_point(s, start);
-    if (start + len != end) {
-      // Not one whole code point: the last byte stands alone.
-      start = end - 1;
-      cp = static_cast<unsigned char>(s[start]);
-    }
-    if (!is_space(cp)) break;
-    end = start;
-  }
-  return s.substr(0, end);
+  while (auto n = trailing_space(s)) s.remove_suffix(n);
+  return s;
 }
 
 std::string_view strip(std::string_view s) { return rstrip(lstrip(s)); }
 
-// Code points of white space before the first other one.
+// Characters of white space before the first other one.
 std::size_t indent_of(std::string_view line) {
-  std::size_t i = 0, n = 0;
-  while (i < line.size()) {
-    auto [cp, len] = code_point(line, i);
-    if (!is_space(cp)) return n;
-    i += len;
-    ++n;
+  std::size_t count = 0;
+  while (auto n = leading_space(line)) {
+    line.remove_prefix(n);
+    ++count;
   }
-  return 0;
+  return line.empty() ? 0 : count;
 }
 
 // Lines as Python's text files give them: "\r\n", "\r" and "\n" each end a line.
@@ -89,19 +78,24 @@ std::vector<std::string_view> file_lines(std::string_view text) {
 
 // Python's str.splitlines().
 std::vector<std::string_view> split_lines(std::string_view text) {
+  static constexpr std::string_view kWideBreaks[] = {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
   std::vector<std::string_view> out;
   std::size_t start = 0, i = 0;
   while (i < text.size()) {
-    auto [cp, len] = code_point(text, i);
-    bool brk = cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D || cp == 0x1E ||
-               cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-    if (!brk) {
-      i += len;
+    std::size_t len = 0;
+    char c = text[i];
+    if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
+      len = (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    } else {
+      for (auto w : kWideBreaks)
+        if (text.substr(i).starts_with(w)) len = w.size();
+    }
+    if (!len) {
+      ++i;
       continue;
     }
     out.push_back(text.substr(start, i - start));
     i += len;
-    if (cp == '\r' && i < text.size() && text[i] == '\n') ++i;
     start = i;
   }
   if (start < text.size()) out.push_back(text.substr(start));

@@ -142,6 +142,12 @@ const std::vector<Files>& table() {
        "[dev]\nregion = us-west-1\n" + kKeys + "[profile other]\n" + kKeys,
        {},
        {{"dev", "region: us-west-1; source: shared-credentials-file"}, {"other", "region: error; source: error"}}},
+      {"unicode_white_space",
+       "[profile wide]\xE3\x80\x80\n\xC2\xA0region = eu-west-1\xE2\x80\x83\n" + kKeys +
+           "[profile wider]\nregion = eu-west-1\n\xC2\xA0more\n" + kKeys,
+       "",
+       {},
+       {{"wide", "region: eu-west-1; source: config-file"}, {"wider", "region: eu-west-1\\nmore; source: config-file"}}},
       {"carriage_returns_alone", "[profile dev]\rregion = eu-west-1\raws_access_key_id = AKID\raws_secret_access_key = s\r",
        "", {}, {{"dev", "region: eu-west-1; source: config-file"}}},
       {"byte_order_mark", "\xEF\xBB\xBF[profile dev]\nregion = eu-west-1\n" + kKeys, "", {},
