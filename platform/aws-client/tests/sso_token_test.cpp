@@ -138,8 +138,11 @@ TEST(SsoToken, ExpiredTokenIsRefreshedOnceForConcurrentRequestsAndWrittenBackFor
   EXPECT_EQ(home.aws.count("POST /token"), 1u);
   EXPECT_EQ(home.aws.count("GET /federation/credentials"), 2u);
   EXPECT_EQ(home.aws.count("secretsmanager.ListSecrets"), 30u);
-  for (auto& r : home.aws.requests())
-    if (r.route == "GET /federation/credentials") EXPECT_EQ(r.headers.at("x-amz-sso_bearer_token"), "new-token");
+  for (auto& r : home.aws.requests()) {
+    if (r.route == "GET /federation/credentials") {
+      EXPECT_EQ(r.headers.at("x-amz-sso_bearer_token"), "new-token");
+    }
+  }
 
   // The rewritten file: mode 0600, nothing left beside it, and the form the command-line tool writes.
   auto file = home.token_file("corp");
