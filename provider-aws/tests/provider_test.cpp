@@ -286,3 +286,28 @@ TEST(AwsProvider, RefusedConnectionGivesTheNetworkText) {
   EXPECT_EQ(err.display().find("Check"), std::string::npos);  // no hint on a network failure
   EXPECT_EQ(w.clock.sleeps().size(), 4u);                    // five attempts, back-off in between
 }
+
+TEST(AwsProvider, FailedSsoRefreshGivesAuthWithTheSsoHint) {
+  World w("sso_refresh_fails");
+  w.config(kSso);
+  std::ofstream(w.dir / ".aws" / "sso" / "cache" / (awsc::sha1_hex("corp") + ".json"))
+      << json{{"accessToken", "bearer"},         {"expiresAt", "2023-01-01T00:00:00Z"},
+              {"refreshToken", "refresh"},       {"clientId", "id"},
+              {"clientSecret", "client-secret"}, {"registrationExpiresAt", "2030-01-01T00:00:00Z"}}
+             .dump();
+  w.aws.on("POST /token", [](const Recorded&) {
+    return Reply{400, R"({"error":"invalid_grant","error_description":"Refresh token has expired."})",
+                 {{"x-amzn-ErrorType", "InvalidGrantException"}}, "application/json"};
+  });
+  auto p = w.provider();
+  auto s = session(p, "dev");
+  ASSERT_TRUE(s);
+  auto out = run(secretsmanager_client(**s, "eu-west-1").list_secrets({}));
+  ASSERT_FALSE(out);
+  auto err = aws_request_error((*s)->profile, (*s)->hint, out.error());
+  EXPECT_EQ(err.kind(), "auth");
+  // The error text keeps the innermost cause: the service's own words.
+  EXPECT_EQ(err.display(),
+            "not signed in: AWS profile dev: Refresh token has expired. Run aws sso login --profile dev, then retry");
+  EXPECT_EQ(w.aws.count("POST /token"), 1u);
+}

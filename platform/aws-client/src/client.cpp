@@ -48,7 +48,7 @@ asio::awaitable<std::expected<HttpResponse, SdkError>> send_operation(ServiceInf
                                                                        ErrorParser parse_error) {
   if (!config.http) co_return std::unexpected(SdkError::construction("no HTTP client was configured"));
   auto timing = config.timing ? config.timing : Timing::real();
-  auto endpoint = resolve_endpoint(config.env, service.env_id, service.endpoint_prefix, config.region);
+  auto endpoint = resolve_endpoint(config.env, service.env_id, service.endpoint_prefix, config.region, service.suffix);
   if (!endpoint) co_return std::unexpected(SdkError::construction("failed to construct request", {endpoint.error()}));
   const std::string url = *endpoint + request.path_and_query;
 
@@ -64,6 +64,7 @@ asio::awaitable<std::expected<HttpResponse, SdkError>> send_operation(ServiceInf
   };
 
   const int max_attempts = std::max(1, config.retry.max_attempts);
+  int retry_cost = 0;  // what the latest retry drew from the quota
   for (int attempt = 1;; ++attempt) {
     HttpRequest http{request.method, url, request.headers, request.body, {}, config.timeouts.connect};
     if (auto left = remaining()) {
@@ -91,6 +92,7 @@ asio::awaitable<std::expected<HttpResponse, SdkError>> send_operation(ServiceInf
         failure = SdkError::dispatch("dispatch failure", {e.message});
       }
     } else if (sent->status >= 200 && sent->status < 300) {
+      if (config.retry_quota) config.retry_quota->release(retry_cost ? retry_cost : RetryQuota::kNoRetryIncrement);
       co_return std::move(*sent);
     } else {
       auto info = parse_error ? parse_error(*sent) : ErrorInfo{};
@@ -102,6 +104,12 @@ asio::awaitable<std::expected<HttpResponse, SdkError>> send_operation(ServiceInf
     }
 
     if (retry == RetryClass::No || attempt >= max_attempts) co_return std::unexpected(std::move(*failure));
+    if (config.retry_quota) {
+      bool timeout = !sent && sent.error().kind == TransportError::Kind::Timeout;
+      int cost = timeout ? RetryQuota::kTimeoutRetryCost : RetryQuota::kRetryCost;
+      if (!config.retry_quota->acquire(cost)) co_return std::unexpected(std::move(*failure));
+      retry_cost = cost;
+    }
     auto wait = backoff_delay(config.retry, attempt, timing->random());
     if (auto left = remaining(); left && wait >= *left) co_return std::unexpected(timed_out());
     co_await timing->sleep(wait);

@@ -1,5 +1,7 @@
 #include "halvion/awsc/credentials.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "halvion/awsc/client.hpp"
 #include "halvion/awsc/crypto.hpp"
 #include "halvion/awsc/shared_config.hpp"
+#include "halvion/awsc/sso_token.hpp"
 #include "halvion/platform/async/mutex.hpp"
 
 namespace halvion::awsc {
@@ -105,43 +108,6 @@ class CachingProvider final : public CredentialsProvider {
   std::uint64_t generation_ = 0;
 };
 
-// ---- the shared-profile chain ----
-
-// The profile's settings: its config section, overridden by its credentials section.
-struct ProfileView {
-  IniSection values;
-  bool exists = false;
-  const IniSection* creds = nullptr;
-  const IniSection* config = nullptr;
-
-  std::optional<std::string> get(const std::string& key) const {
-    auto it = values.find(key);
-    if (it == values.end() || it->second.empty()) return std::nullopt;
-    return it->second;
-  }
-};
-
-ProfileView view_of(const SharedFiles& files, const std::string& profile) {
-  ProfileView v;
-  v.config = files.config_section(profile);
-  v.creds = files.credentials_section(profile);
-  if (v.config) v.values = *v.config;
-  if (v.creds)
-    for (auto& [k, val] : *v.creds) v.values[k] = val;
-  v.exists = v.config || v.creds;
-  return v;
-}
-
-std::optional<Credentials> static_keys(const IniSection* s) {
-  if (!s) return std::nullopt;
-  auto id = s->find("aws_access_key_id");
-  auto secret = s->find("aws_secret_access_key");
-  if (id == s->end() || secret == s->end() || id->second.empty() || secret->second.empty()) return std::nullopt;
-  Credentials c{id->second, secret->second, std::nullopt, std::nullopt};
-  if (auto t = s->find("aws_session_token"); t != s->end() && !t->second.empty()) c.session_token = t->second;
-  return c;
-}
-
 std::string xml_unescape(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -179,18 +145,179 @@ ErrorInfo parse_query_error(const HttpResponse& r) {
   return ErrorInfo{xml_text(r.body, "Code"), xml_text(r.body, "Message")};
 }
 
-// What a failed request for credentials says, without bodies or headers.
-std::string request_failure(const SdkError& e) {
-  if (e.kind == SdkError::Kind::Service) return e.display();
-  std::string out = e.message;
-  for (auto& c : e.causes) out += ": " + c;
-  return out;
-}
+// ---- the shared-profile chain ----
 
-std::string trim_dots(std::string s) {
-  while (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
+class Planner {
+ public:
+  Planner(const SharedFiles& files, std::string top) : files_(files), top_(std::move(top)) {}
+
+  std::expected<CredentialPlan, std::string> plan() {
+    if (files_.problem) return std::unexpected(*files_.problem);
+    auto p = files_.profile(top_);
+    if (!p) return std::unexpected(fmt::format("profile {} is not in the shared config or credentials files", top_));
+    visited_.push_back(top_);
+    if (assumes_role(*p)) return role_chain(top_, *p);
+    return profile_chain(top_, *p);
+  }
+
+ private:
+  using Plan = std::expected<CredentialPlan, std::string>;
+
+  static bool assumes_role(const ConfigSection& p) { return p.has("role_arn") && !p.has("web_identity_token_file"); }
+  static bool has_static_keys(const ConfigSection& p) {
+    return p.has("aws_access_key_id") || p.has("aws_secret_access_key");
+  }
+
+  std::string loop_error() const {
+    return fmt::format("the source_profile chain of profile {} is too long or loops", top_);
+  }
+
+  static std::expected<Credentials, std::string> keys_of(const ConfigSection& s, const std::string& profile,
+                                                        const char* file) {
+    if (!s.has("aws_secret_access_key"))
+      return std::unexpected(fmt::format(
+          "profile {} in the {} file has aws_access_key_id but no aws_secret_access_key", profile, file));
+    auto id = s.text("aws_access_key_id");
+    auto secret = s.text("aws_secret_access_key");
+    if (!id || !secret)
+      return std::unexpected(fmt::format("the access keys of profile {} in the {} file are not plain values", profile, file));
+    Credentials c{*id, *secret, std::nullopt, std::nullopt};
+    for (const char* t : {"aws_security_token", "aws_session_token"}) {
+      if (s.has(t)) {
+        c.session_token = s.text(t);
+        break;
+      }
+    }
+    return c;
+  }
+
+  // What a profile yields on its own, without assuming its role.
+  Plan profile_chain(const std::string& name, const ConfigSection& p) {
+    CredentialPlan plan;
+    plan.source_profile = name;
+    if (p.has("role_arn") && p.has("web_identity_token_file"))
+      return std::unexpected(
+          fmt::format("profile {} assumes its role with a web identity token, which is not supported here", name));
+    if (p.has("sso_role_name") || p.has("sso_account_id")) {
+      auto sso = sso_settings(name, p);
+      if (!sso) return std::unexpected(sso.error());
+      plan.source = CredentialSource::Sso;
+      plan.sso = std::move(*sso);
+      return plan;
+    }
+    if (auto* cred = files_.credentials_profile(name); cred && cred->has("aws_access_key_id")) {
+      auto keys = keys_of(*cred, name, "credentials");
+      if (!keys) return std::unexpected(keys.error());
+      plan.source = CredentialSource::SharedCredentialsFile;
+      plan.keys = std::move(*keys);
+      return plan;
+    }
+    if (p.has("credential_process")) {
+      auto cmd = p.text("credential_process");
+      auto argv = cmd ? split_command_line(*cmd) : std::unexpected(std::string());
+      if (!argv || argv->empty())
+        return std::unexpected(fmt::format("the credential_process of profile {} is not a valid command line", name));
+      plan.source = CredentialSource::CredentialProcess;
+      plan.command = *cmd;
+      return plan;
+    }
+    if (auto* cfg = files_.config_profile(name); cfg && cfg->has("aws_access_key_id")) {
+      auto keys = keys_of(*cfg, name, "config");
+      if (!keys) return std::unexpected(keys.error());
+      plan.source = CredentialSource::ConfigFile;
+      plan.keys = std::move(*keys);
+      return plan;
+    }
+    if (p.has("login_session"))
+      return std::unexpected(
+          fmt::format("profile {} uses a login session, whose cached credentials cannot be read here", name));
+    return std::unexpected(fmt::format("profile {} has no credentials", name));
+  }
+
+  std::expected<SsoSettings, std::string> sso_settings(const std::string& name, const ConfigSection& p) {
+    ConfigSection merged = p;
+    SsoSettings s;
+    if (p.has("sso_session")) {
+      auto session = p.text("sso_session").value_or("");
+      auto* section = files_.sso_session(session);
+      if (!section)
+        return std::unexpected(
+            fmt::format("profile {} names sso_session {}, which the config file does not define", name, session));
+      for (const auto& [key, value] : section->values()) {
+        if (merged.has(key) && (value.nested || merged.text(key) != value.text))
+          return std::unexpected(
+              fmt::format("profile {} and its sso-session {} give different values of {}", name, session, key));
+        merged.set(key, value);
+      }
+      s.session_name = session;
+    }
+    std::string missing;
+    for (const char* key : {"sso_role_name", "sso_account_id", "sso_start_url", "sso_region"}) {
+      if (!merged.text(key)) missing += missing.empty() ? std::string(key) : fmt::format(", {}", key);
+    }
+    if (!missing.empty()) return std::unexpected(fmt::format("profile {} is set up for SSO but lacks {}", name, missing));
+    s.role_name = *merged.text("sso_role_name");
+    s.account_id = *merged.text("sso_account_id");
+    s.start_url = *merged.text("sso_start_url");
+    s.region = *merged.text("sso_region");
+    return s;
+  }
+
+  Plan role_chain(const std::string& name, const ConfigSection& p) {
+    RoleStep step;
+    step.profile = name;
+    step.role_arn = p.text("role_arn").value_or("");
+    step.external_id = p.text("external_id");
+    step.session_name = p.text("role_session_name");
+    step.mfa_serial = p.text("mfa_serial");
+    if (auto d = p.text("duration_seconds")) {
+      auto t = trim(*d);
+      int v = 0;
+      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (!t.empty() && ec == std::errc() && end == t.data() + t.size()) step.duration_seconds = v;
+    }
+    if (p.has("source_profile") && p.has("credential_source"))
+      return std::unexpected(fmt::format("profile {} has both source_profile and credential_source", name));
+
+    Plan plan;
+    if (p.has("credential_source")) {
+      auto cs = p.text("credential_source").value_or("");
+      if (cs == "Ec2InstanceMetadata" || cs == "EcsContainer")
+        return std::unexpected(
+            fmt::format("profile {} names credential_source {}, which is not supported here", name, cs));
+      if (cs != "Environment")
+        return std::unexpected(fmt::format("profile {} names credential_source {}, which is not a known source", name, cs));
+      CredentialPlan env;
+      env.source = CredentialSource::Environment;
+      env.source_profile = name;
+      plan = std::move(env);
+    } else if (p.has("source_profile")) {
+      auto src_name = p.text("source_profile").value_or("");
+      auto src = files_.profile(src_name);
+      if (!src)
+        return std::unexpected(fmt::format(
+            "the source_profile {} of profile {} is not in the shared config or credentials files", src_name, name));
+      bool seen = std::find(visited_.begin(), visited_.end(), src_name) != visited_.end();
+      if (seen && (src_name != name || !has_static_keys(*src))) return std::unexpected(loop_error());
+      visited_.push_back(src_name);
+      // A source profile with keys of its own ends the chain with them.
+      if (has_static_keys(*src) || !assumes_role(*src))
+        plan = profile_chain(src_name, *src);
+      else
+        plan = role_chain(src_name, *src);
+    } else {
+      return std::unexpected(
+          fmt::format("profile {} has role_arn but neither source_profile nor credential_source", name));
+    }
+    if (!plan) return plan;
+    plan->roles.push_back(std::move(step));
+    return plan;
+  }
+
+  const SharedFiles& files_;
+  std::string top_;
+  std::vector<std::string> visited_;
+};
 
 class ProfileProvider final : public CredentialsProvider {
  public:
@@ -199,47 +326,29 @@ class ProfileProvider final : public CredentialsProvider {
   }
 
   asio::awaitable<CredsResult> provide() override {
-    auto files = std::make_shared<SharedFiles>(load_shared_files(o_.env));
-    co_return co_await resolve(files, o_.profile, 0);
+    auto files = load_shared_files(o_.env);
+    auto plan = plan_credentials(files, o_.profile);
+    if (!plan) co_return fail(plan.error());
+    CredsResult creds;
+    switch (plan->source) {
+      case CredentialSource::Environment: creds = from_environment(o_.env); break;
+      case CredentialSource::SharedCredentialsFile:
+      case CredentialSource::ConfigFile:
+        if (plan->keys->access_key_id.empty() || plan->keys->secret_access_key.empty())
+          co_return fail(fmt::format("the access keys of profile {} are empty", plan->source_profile));
+        creds = *plan->keys;
+        break;
+      case CredentialSource::CredentialProcess: creds = co_await process(plan->source_profile, plan->command); break;
+      case CredentialSource::Sso: creds = co_await sso(plan->source_profile, *plan->sso); break;
+    }
+    for (auto& role : plan->roles) {
+      if (!creds) break;
+      creds = co_await assume_role(role, std::move(*creds));
+    }
+    co_return creds;
   }
 
  private:
-  asio::awaitable<CredsResult> resolve(std::shared_ptr<SharedFiles> files, std::string profile, int depth) {
-    if (depth > 8) co_return fail(fmt::format("the source_profile chain of profile {} is too long or loops", o_.profile));
-    auto p = view_of(*files, profile);
-    if (!p.exists)
-      co_return fail(fmt::format("profile {} is not in the shared config or credentials files", profile));
-
-    if (auto role = p.get("role_arn")) {
-      CredsResult source;
-      if (auto src = p.get("source_profile")) {
-        if (*src == profile) {
-          auto keys = static_keys(p.creds);
-          if (!keys) keys = static_keys(p.config);
-          if (!keys) co_return fail(fmt::format("profile {} is its own source_profile but has no access keys", profile));
-          source = *keys;
-        } else {
-          source = co_await resolve(files, *src, depth + 1);
-        }
-      } else if (auto cs = p.get("credential_source")) {
-        if (*cs != "Environment")
-          co_return fail(fmt::format("profile {} names credential_source {}, which is not supported here", profile, *cs));
-        source = from_environment(o_.env);
-      } else {
-        co_return fail(fmt::format("profile {} has role_arn but neither source_profile nor credential_source", profile));
-      }
-      if (!source) co_return source;
-      co_return co_await assume_role(profile, p, *role, *source);
-    }
-    if (p.get("sso_session") || p.get("sso_start_url")) co_return co_await sso(profile, p, *files);
-    if (auto keys = static_keys(p.creds)) co_return *keys;
-    if (auto keys = static_keys(p.config)) co_return *keys;
-    if (auto cmd = p.get("credential_process")) co_return co_await process(profile, *cmd);
-    if (p.get("login_session"))
-      co_return fail(fmt::format("profile {} uses a login session, whose cached credentials cannot be read here", profile));
-    co_return fail(fmt::format("profile {} has no credentials", profile));
-  }
-
   ClientConfig client_config(std::string region, CredentialsHandle creds) const {
     ClientConfig c;
     c.region = std::move(region);
@@ -249,93 +358,69 @@ class ProfileProvider final : public CredentialsProvider {
     c.timeouts = o_.timeouts;
     c.env = o_.env;
     c.timing = o_.timing;
+    c.retry_quota = quota_;
     return c;
   }
 
-  asio::awaitable<CredsResult> assume_role(std::string profile, ProfileView p, std::string role_arn, Credentials source) {
-    auto session_name = p.get("role_session_name").value_or(fmt::format("halvion-desk-{}", o_.timing->wall_now().millis()));
-    std::string body = "Action=AssumeRole&Version=2011-06-15&RoleArn=" + uri_encode(role_arn) +
+  asio::awaitable<CredsResult> assume_role(RoleStep role, Credentials source) {
+    const auto& profile = role.profile;
+    if (role.mfa_serial)
+      co_return fail(
+          fmt::format("profile {} needs an MFA code to assume its role, which this program cannot ask for", profile));
+    auto session_name = role.session_name.value_or(fmt::format("halvion-desk-{}", o_.timing->wall_now().millis()));
+    std::string body = "Action=AssumeRole&Version=2011-06-15&RoleArn=" + uri_encode(role.role_arn) +
                        "&RoleSessionName=" + uri_encode(session_name);
-    if (auto ext = p.get("external_id")) body += "&ExternalId=" + uri_encode(*ext);
-    if (auto dur = p.get("duration_seconds")) body += "&DurationSeconds=" + uri_encode(*dur);
-    if (p.get("mfa_serial"))
-      co_return fail(fmt::format("profile {} needs an MFA code to assume its role, which this program cannot ask for", profile));
+    if (role.external_id) body += "&ExternalId=" + uri_encode(*role.external_id);
+    if (role.duration_seconds) body += fmt::format("&DurationSeconds={}", *role.duration_seconds);
 
     OperationRequest req{"POST", "/", {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}}, body};
-    auto region = p.get("region").value_or(o_.region.empty() ? "us-east-1" : o_.region);
     // Named first: g++ 12 mishandles prvalue aggregates passed straight into a coroutine.
     ServiceInfo service{"sts", "sts", "STS"};
-    ClientConfig config = client_config(region, static_credentials(std::move(source)));
+    ClientConfig config =
+        client_config(o_.region.empty() ? "us-east-1" : o_.region, static_credentials(std::move(source)));
     ErrorParser parser = parse_query_error;
     auto resp = co_await send_operation(std::move(service), std::move(config), std::move(req), std::move(parser));
     if (!resp)
-      co_return fail(fmt::format("failed to assume role {} for profile {}: {}", role_arn, profile,
-                                 trim_dots(request_failure(resp.error()))));
+      co_return fail(
+          fmt::format("failed to assume role {} for profile {}: {}", role.role_arn, profile, resp.error().summary()));
     auto creds_xml = xml_text(resp->body, "Credentials");
     auto id = creds_xml ? xml_text(*creds_xml, "AccessKeyId") : std::nullopt;
     auto secret = creds_xml ? xml_text(*creds_xml, "SecretAccessKey") : std::nullopt;
     if (!id || !secret)
-      co_return fail(fmt::format("the answer to assuming role {} for profile {} held no credentials", role_arn, profile));
+      co_return fail(
+          fmt::format("the answer to assuming role {} for profile {} held no credentials", role.role_arn, profile));
     Credentials c{*id, *secret, xml_text(*creds_xml, "SessionToken"), std::nullopt};
     if (auto exp = xml_text(*creds_xml, "Expiration")) c.expiration = DateTime::parse_rfc3339(*exp);
     co_return c;
   }
 
-  asio::awaitable<CredsResult> sso(std::string profile, ProfileView p, const SharedFiles& files) {
-    std::string cache_key, region;
-    if (auto session = p.get("sso_session")) {
-      auto* s = files.sso_session_section(*session);
-      if (!s) co_return fail(fmt::format("profile {} names sso_session {}, which the config file does not define", profile, *session));
-      auto r = s->find("sso_region");
-      if (r == s->end() || r->second.empty())
-        co_return fail(fmt::format("sso-session {} of profile {} has no sso_region", *session, profile));
-      region = r->second;
-      cache_key = *session;
-    } else {
-      cache_key = *p.get("sso_start_url");
-      auto r = p.get("sso_region");
-      if (!r) co_return fail(fmt::format("profile {} has sso_start_url but no sso_region", profile));
-      region = *r;
-    }
-    auto account = p.get("sso_account_id");
-    auto role = p.get("sso_role_name");
-    if (!account || !role)
-      co_return fail(fmt::format("profile {} needs sso_account_id and sso_role_name for SSO sign-in", profile));
-
+  asio::awaitable<CredsResult> sso(std::string profile, SsoSettings s) {
     auto home = o_.env.user_profile();
     if (!home) co_return fail(fmt::format("the SSO session of profile {} has no token cache folder", profile));
-    auto file = *home / ".aws" / "sso" / "cache" / (sha1_hex(cache_key) + ".json");
-    auto text = read_text_file(file);
-    if (text.empty())
-      co_return fail(fmt::format("the SSO session of profile {} has no cached token; sign in again", profile));
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (!doc.is_object() || !doc.contains("accessToken") || !doc["accessToken"].is_string() ||
-        !doc.contains("expiresAt") || !doc["expiresAt"].is_string())
-      co_return fail(fmt::format("the cached SSO token of profile {} cannot be read", profile));
-    auto expires = DateTime::parse_rfc3339(doc["expiresAt"].get<std::string>());
-    if (!expires) {
-      // The command-line tool has also written "2024-01-01T00:00:00UTC".
-      auto t = doc["expiresAt"].get<std::string>();
-      if (t.ends_with("UTC")) expires = DateTime::parse_rfc3339(t.substr(0, t.size() - 3) + "Z");
-    }
-    if (!expires) co_return fail(fmt::format("the cached SSO token of profile {} cannot be read", profile));
-    if (*expires <= o_.timing->wall_now())
-      co_return fail(fmt::format("the SSO session of profile {} has expired", profile));
+    SsoTokenOptions t;
+    t.profile = profile;
+    t.session_name = s.session_name;
+    t.start_url = s.start_url;
+    t.region = s.region;
+    t.cache_dir = *home / ".aws" / "sso" / "cache";
+    t.transport = client_config(s.region, nullptr);
+    auto token = co_await sso_access_token(std::move(t));
+    if (!token) co_return fail(token.error());
 
     OperationRequest req;
     req.method = "GET";
-    req.path_and_query = "/federation/credentials?account_id=" + uri_encode(*account) + "&role_name=" + uri_encode(*role);
-    req.headers = {{"x-amz-sso_bearer_token", doc["accessToken"].get<std::string>()}};
+    req.path_and_query =
+        "/federation/credentials?account_id=" + uri_encode(s.account_id) + "&role_name=" + uri_encode(s.role_name);
+    req.headers = {{"x-amz-sso_bearer_token", std::move(*token)}};
     ServiceInfo service{"awsssoportal", "portal.sso", "SSO"};
-    ClientConfig config = client_config(region, nullptr);
+    ClientConfig config = client_config(s.region, nullptr);
     ErrorParser parser = parse_json_error;
     auto resp = co_await send_operation(std::move(service), std::move(config), std::move(req), std::move(parser));
     if (!resp) {
       const auto& e = resp.error();
       if (e.kind == SdkError::Kind::Service && (e.status == 401 || e.status == 403))
-        co_return fail(fmt::format("the SSO token of profile {} was refused: {}", profile, trim_dots(request_failure(e))));
-      co_return fail(fmt::format("failed to get SSO role credentials for profile {}: {}", profile,
-                                 trim_dots(request_failure(e))));
+        co_return fail(fmt::format("the SSO token of profile {} was refused: {}", profile, e.summary()));
+      co_return fail(fmt::format("failed to get SSO role credentials for profile {}: {}", profile, e.summary()));
     }
     auto out = nlohmann::json::parse(resp->body, nullptr, false);
     const nlohmann::json* rc = out.is_object() && out.contains("roleCredentials") ? &out["roleCredentials"] : nullptr;
@@ -381,6 +466,8 @@ class ProfileProvider final : public CredentialsProvider {
   }
 
   ProfileCredentialsOptions o_;
+  // The credential requests' own retry quota, as a client of their own would have.
+  std::shared_ptr<RetryQuota> quota_ = std::make_shared<RetryQuota>();
 };
 
 class DefaultChain final : public CredentialsProvider {
@@ -411,6 +498,10 @@ CredentialsHandle caching_credentials(CredentialsHandle inner, std::shared_ptr<c
   return std::make_shared<CachingProvider>(std::move(inner), std::move(timing), refresh_before);
 }
 
+std::expected<CredentialPlan, std::string> plan_credentials(const SharedFiles& files, const std::string& profile) {
+  return Planner(files, profile).plan();
+}
+
 CredentialsHandle profile_credentials(ProfileCredentialsOptions options) {
   auto timing = options.timing;
   return caching_credentials(std::make_shared<ProfileProvider>(std::move(options)), std::move(timing));
@@ -436,8 +527,7 @@ std::expected<std::vector<std::string>, std::string> split_command_line(std::str
     if (quote == Double) {
       if (c == '"') {
         quote = None;
-      } else if (c == '\\' && i + 1 < line.size() &&
-                 (line[i + 1] == '"' || line[i + 1] == '\\' || line[i + 1] == '$' || line[i + 1] == '`')) {
+      } else if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
         word += line[++i];
       } else {
         word += c;
@@ -453,7 +543,8 @@ std::expected<std::vector<std::string>, std::string> split_command_line(std::str
     if (c == '\'') quote = Single;
     else if (c == '"') quote = Double;
     else if (c == '\\') {
-      if (i + 1 < line.size()) word += line[++i];
+      if (i + 1 >= line.size()) return std::unexpected(std::string("a backslash ends the line"));
+      word += line[++i];
     } else word += c;
   }
   if (quote != None) return std::unexpected(std::string("unterminated quote"));

@@ -60,6 +60,13 @@ std::string SdkError::diagnostic() const {
   return "Unknown";
 }
 
+std::string SdkError::summary() const {
+  std::string out = display();
+  for (const auto& c : causes) out.append(": ").append(c);
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
 std::string SdkError::full_text() const {
   fmt::memory_buffer out;
   fmt::format_to(std::back_inserter(out), "{}", display());

@@ -10,6 +10,7 @@ SharedConfig load_shared_config(SharedConfigSettings s) {
   c.timeouts = s.timeouts;
   c.env = s.env;
   c.timing = s.timing ? s.timing : Timing::real();
+  c.retry_quota = std::make_shared<RetryQuota>();
   if (s.credentials) {
     c.credentials = std::move(s.credentials);
   } else {

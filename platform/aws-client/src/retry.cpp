@@ -6,6 +6,23 @@
 
 namespace halvion::awsc {
 
+bool RetryQuota::acquire(int amount) {
+  std::lock_guard lk(m_);
+  if (amount > available_) return false;
+  available_ -= amount;
+  return true;
+}
+
+void RetryQuota::release(int amount) {
+  std::lock_guard lk(m_);
+  available_ = std::min(capacity_, available_ + amount);
+}
+
+int RetryQuota::available() const {
+  std::lock_guard lk(m_);
+  return available_;
+}
+
 bool is_throttling_code(std::string_view code) {
   static constexpr std::array<std::string_view, 14> codes = {
       "Throttling",           "ThrottlingException",      "ThrottledException",

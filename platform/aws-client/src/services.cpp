@@ -206,7 +206,8 @@ Paginator<ssm::GetParameterHistoryOutput> SsmClient::get_parameter_history_pages
 // ---- Resource Explorer 2 ----
 
 ResourceExplorerClient::ResourceExplorerClient(ClientConfig config)
-    : client_({"resource-explorer-2", "resource-explorer-2", "RESOURCE_EXPLORER_2"}, JsonProtocol::RestJson1, "",
+    : client_({"resource-explorer-2", "resource-explorer-2", "RESOURCE_EXPLORER_2", DnsSuffix::DualStack},
+              JsonProtocol::RestJson1, "",
               with_defaults(std::move(config))) {}
 
 asio::awaitable<Outcome<resource_explorer::ListIndexesOutput>> ResourceExplorerClient::list_indexes(

@@ -1,7 +1,10 @@
 #include "halvion/awsc/shared_config.hpp"
 
+#include <expected>
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "halvion/utf8/utf8.hpp"
 
@@ -15,57 +18,91 @@ std::optional<std::filesystem::path> aws_file_path(const Environment& env, std::
   return *home / ".aws" / std::string(file_name);
 }
 
-std::string read_text_file(const std::optional<std::filesystem::path>& path) {
-  if (!path || path->empty()) return {};
+namespace {
+
+// The file's text; none for a file that is absent or cannot be opened (both read as empty),
+// an error for one that is not UTF-8.
+std::expected<std::optional<std::string>, std::string> read_shared_file(const std::optional<std::filesystem::path>& path) {
+  if (!path || path->empty()) return std::nullopt;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(*path, ec)) return {};
+  if (!std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
   std::ifstream in(*path, std::ios::binary);
-  if (!in) return {};
+  if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return {};
+  if (in.bad()) return std::nullopt;
   std::string text = std::move(ss).str();
-  if (!utf8::is_valid(text)) return {};
+  if (!utf8::is_valid(text)) return std::unexpected(std::string("it is not valid UTF-8"));
   return text;
 }
 
-namespace {
-std::string_view drop_bom(std::string_view s) {
-  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
-  return s;
+}  // namespace
+
+std::string read_text_file(const std::optional<std::filesystem::path>& path) {
+  auto text = read_shared_file(path);
+  return text && *text ? std::move(**text) : std::string();
 }
+
+namespace {
+
+std::expected<ConfigSections, std::string> read_sections(const Environment& env, std::string_view var,
+                                                         std::string_view file_name, std::string_view what) {
+  auto path = aws_file_path(env, var, file_name);
+  auto text = read_shared_file(path);
+  auto where = [&] { return fmt::format("the shared {} file {}", what, path ? path->string() : std::string()); };
+  if (!text) return std::unexpected(fmt::format("{} cannot be read: {}", where(), text.error()));
+  if (!*text) return ConfigSections{};
+  auto parsed = parse_config_sections(**text);
+  if (!parsed) {
+    if (parsed.error().line)
+      return std::unexpected(fmt::format("{} cannot be read: line {}: {}", where(), parsed.error().line, parsed.error().what));
+    return std::unexpected(fmt::format("{} cannot be read: {}", where(), parsed.error().what));
+  }
+  return std::move(*parsed);
+}
+
 }  // namespace
 
 SharedFiles load_shared_files(const Environment& env) {
   SharedFiles f;
-  auto config = read_text_file(aws_file_path(env, "AWS_CONFIG_FILE", "config"));
-  auto creds = read_text_file(aws_file_path(env, "AWS_SHARED_CREDENTIALS_FILE", "credentials"));
-  f.config = parse_ini(drop_bom(config), true);
-  f.credentials = parse_ini(drop_bom(creds), true);
+  auto config = read_sections(env, "AWS_CONFIG_FILE", "config", "config");
+  auto creds = read_sections(env, "AWS_SHARED_CREDENTIALS_FILE", "credentials", "credentials");
+  if (!config) f.problem = config.error();
+  else if (!creds) f.problem = creds.error();
+  if (config) f.config = build_profile_map(*config);
+  if (creds)
+    for (auto& [name, section] : *creds) f.credentials.emplace(name, std::move(section));
   return f;
 }
 
-const IniSection* SharedFiles::config_section(const std::string& profile) const {
-  if (profile == "default") {
-    if (auto* s = config.find("default")) return s;
-  }
-  return config.find("profile " + profile);
+const ConfigSection* SharedFiles::config_profile(const std::string& name) const {
+  auto it = config.profiles.find(name);
+  return it == config.profiles.end() ? nullptr : &it->second;
 }
 
-const IniSection* SharedFiles::credentials_section(const std::string& profile) const {
-  return credentials.find(profile);
+const ConfigSection* SharedFiles::credentials_profile(const std::string& name) const {
+  auto it = credentials.find(name);
+  return it == credentials.end() ? nullptr : &it->second;
 }
 
-const IniSection* SharedFiles::sso_session_section(const std::string& name) const {
-  return config.find("sso-session " + name);
+const ConfigSection* SharedFiles::sso_session(const std::string& name) const {
+  auto it = config.sso_sessions.find(name);
+  return it == config.sso_sessions.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> SharedFiles::config_value(const std::string& profile, const std::string& key) const {
-  auto* s = config_section(profile);
-  if (!s) return std::nullopt;
-  auto it = s->find(key);
-  if (it == s->end() || it->second.empty()) return std::nullopt;
-  return it->second;
+std::optional<ConfigSection> SharedFiles::profile(const std::string& name) const {
+  auto* cfg = config_profile(name);
+  auto* cred = credentials_profile(name);
+  if (!cfg && !cred) return std::nullopt;
+  ConfigSection merged = cfg ? *cfg : ConfigSection{};
+  if (cred) merged.update(*cred);
+  return merged;
+}
+
+std::optional<std::string> profile_region(const SharedFiles& files, const std::string& profile) {
+  auto p = files.profile(profile);
+  if (!p) return std::nullopt;
+  return p->text("region");
 }
 
 }  // namespace halvion::awsc

@@ -69,12 +69,20 @@ TEST(SharedConfig, PathsAndLoading) {
   EXPECT_EQ(aws_file_path(set_empty, "AWS_CONFIG_FILE", "config"), fs::path(""));
   EXPECT_FALSE(aws_file_path(Environment::fixed({}), "AWS_CONFIG_FILE", "config"));
 
+  // The command-line tool refuses a config file that starts with a byte-order mark.
   auto files = load_shared_files(env);
-  EXPECT_EQ(files.config_value("default", "region"), "eu-north-1");  // the loader drops a BOM
-  EXPECT_EQ(files.config_value("dev", "region"), std::nullopt);      // empty counts as absent
-  ASSERT_NE(files.sso_session_section("corp"), nullptr);
-  ASSERT_NE(files.credentials_section("dev"), nullptr);
-  EXPECT_EQ(files.credentials_section("dev")->at("aws_access_key_id"), "AKID");
+  ASSERT_TRUE(files.problem);
+  EXPECT_EQ(*files.problem, "the shared config file " + (dir / ".aws" / "config").string() +
+                                " cannot be read: line 1: a setting comes before any [section] line");
+  std::ofstream(dir / ".aws" / "config", std::ios::binary)
+      << "[default]\nregion = eu-north-1\n[profile dev]\nregion=\n[sso-session corp]\nsso_region = eu-west-1\n";
+  files = load_shared_files(env);
+  EXPECT_FALSE(files.problem);
+  EXPECT_EQ(profile_region(files, "default"), "eu-north-1");
+  EXPECT_EQ(profile_region(files, "dev"), "");  // present, if empty
+  ASSERT_NE(files.sso_session("corp"), nullptr);
+  ASSERT_NE(files.credentials_profile("dev"), nullptr);
+  EXPECT_EQ(files.credentials_profile("dev")->text("aws_access_key_id"), "AKID");
 
   std::ofstream(dir / "bad", std::ios::binary) << "[default]\nregion = \xC3\x28\n";
   EXPECT_EQ(read_text_file(dir / "bad"), "");

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "halvion/awsc/credentials.hpp"
+#include "halvion/awsc/endpoint.hpp"
 #include "halvion/awsc/environment.hpp"
 #include "halvion/awsc/error.hpp"
 #include "halvion/awsc/http.hpp"
@@ -24,6 +25,8 @@ struct ServiceInfo {
   std::string signing_name;     // "secretsmanager"
   std::string endpoint_prefix;  // "secretsmanager"
   std::string env_id;           // "SECRETS_MANAGER", for AWS_ENDPOINT_URL_<env_id>
+  // Services whose endpoints are dual-stack by default take the partition's dual-stack suffix.
+  DnsSuffix suffix = DnsSuffix::Standard;
 };
 
 struct ClientConfig {
@@ -34,6 +37,8 @@ struct ClientConfig {
   TimeoutConfig timeouts;
   Environment env = Environment::process();
   std::shared_ptr<const Timing> timing = Timing::real();
+  // Every retry draws from it; none: retries are limited by the attempts alone.
+  std::shared_ptr<RetryQuota> retry_quota;
 };
 
 struct ErrorInfo {
@@ -57,7 +62,7 @@ struct OperationRequest {
 
 // Sends one operation: resolves the endpoint, then for each attempt gets credentials, signs,
 // sends, and retries transient and throttling failures with full-jitter back-off until the
-// attempts or the operation deadline run out. A 2xx answer is returned as it is.
+// attempts, the retry quota or the operation deadline run out. A 2xx answer is returned as it is.
 [[nodiscard]] asio::awaitable<std::expected<HttpResponse, SdkError>> send_operation(ServiceInfo service,
                                                                                      ClientConfig config,
                                                                                      OperationRequest request,

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "halvion/awsc/environment.hpp"
 #include "halvion/awsc/http.hpp"
 #include "halvion/awsc/retry.hpp"
+#include "halvion/awsc/shared_config.hpp"
 #include "halvion/awsc/sigv4.hpp"
 #include "halvion/awsc/timing.hpp"
 
@@ -53,9 +55,9 @@ using ProcessRunner =
 // The tree's child-process runner.
 [[nodiscard]] ProcessRunner default_process_runner();
 
-// Splits a command line into argv as a POSIX shell would split words: blanks separate, single
-// quotes keep everything, double quotes keep all but \" \\ \$ \`, a backslash escapes the next
-// character. Nothing is expanded. An unterminated quote is an error.
+// Splits a command line into words as a POSIX shell would: blanks separate, single quotes keep
+// everything, double quotes keep all but \" and \\, a backslash outside quotes escapes the next
+// character. Nothing is expanded. An unterminated quote or a final lone backslash is an error.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> split_command_line(std::string_view line);
 
 struct ProfileCredentialsOptions {
@@ -69,10 +71,43 @@ struct ProfileCredentialsOptions {
   TimeoutConfig timeouts;
 };
 
-// Exactly the named profile of the shared files: role assumption (role_arn with source_profile
-// or credential_source = Environment), SSO (sso_session or sso_start_url, through the SSO token
-// cache), static keys (credentials file, then config file) and credential_process. The files
-// are read when credentials are first needed. Cached as caching_credentials does.
+// Where a profile's first credentials come from.
+enum class CredentialSource { Environment, Sso, SharedCredentialsFile, CredentialProcess, ConfigFile };
+
+struct SsoSettings {
+  std::string start_url, region, account_id, role_name;
+  std::string session_name;  // empty for a profile that names its start URL itself
+};
+
+struct RoleStep {
+  std::string profile;  // whose role_arn this is
+  std::string role_arn;
+  std::optional<std::string> external_id, session_name, mfa_serial;
+  std::optional<int> duration_seconds;
+};
+
+// How a profile's credentials are obtained: a source, then roles assumed one after another,
+// each with the credentials of the step before.
+struct CredentialPlan {
+  CredentialSource source = CredentialSource::SharedCredentialsFile;
+  std::string source_profile;           // the profile whose settings give the source
+  std::optional<Credentials> keys;      // SharedCredentialsFile, ConfigFile
+  std::string command;                  // CredentialProcess
+  std::optional<SsoSettings> sso;       // Sso
+  std::vector<RoleStep> roles;          // innermost first
+};
+
+// The plan for a profile, in the order the AWS command-line tool tries: role assumption
+// (role_arn with source_profile or credential_source), SSO (sso_account_id or sso_role_name),
+// the credentials file's keys, credential_process, the config file's keys. A source profile with
+// keys of its own ends the chain with them, even if it names a role too. The error says why
+// there is no plan.
+[[nodiscard]] std::expected<CredentialPlan, std::string> plan_credentials(const SharedFiles& files,
+                                                                          const std::string& profile);
+
+// Exactly the named profile of the shared files, as plan_credentials lays it out; SSO tokens of
+// an sso-session are refreshed when they expire. The files are read whenever credentials are
+// needed. Cached as caching_credentials does.
 [[nodiscard]] CredentialsHandle profile_credentials(ProfileCredentialsOptions options);
 
 // The environment's keys when AWS_ACCESS_KEY_ID is set, else the profile named by AWS_PROFILE

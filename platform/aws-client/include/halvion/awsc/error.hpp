@@ -32,6 +32,8 @@ struct SdkError {
   [[nodiscard]] std::string display() const;
   // "ServiceError { code: ..., status: ... }", "DispatchFailure", ...: never carries a body or header.
   [[nodiscard]] std::string diagnostic() const;
+  // The display text and each cause after ": ", with no trailing '.'.
+  [[nodiscard]] std::string summary() const;
   // The display text, each cause after ": ", then " (" diagnostic ")".
   [[nodiscard]] std::string full_text() const;
 };

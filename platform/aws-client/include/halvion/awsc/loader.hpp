@@ -30,7 +30,9 @@ class SharedConfig {
   [[nodiscard]] const std::string& profile() const { return profile_; }
   [[nodiscard]] const std::string& region() const { return base_.region; }
   [[nodiscard]] const CredentialsHandle& credentials() const { return base_.credentials; }
-  // The same credentials, retries, timeouts and transport, for another region.
+  // The one retry quota of every client made from this configuration.
+  [[nodiscard]] const std::shared_ptr<RetryQuota>& retry_quota() const { return base_.retry_quota; }
+  // The same credentials, retries (and retry quota), timeouts and transport, for another region.
   [[nodiscard]] ClientConfig for_region(std::string region) const {
     ClientConfig c = base_;
     c.region = std::move(region);

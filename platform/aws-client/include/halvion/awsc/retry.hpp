@@ -2,6 +2,7 @@
 // The standard retry mode: which failures are retried and how long to wait before the next try.
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,29 @@ struct TimeoutConfig {
 };
 
 enum class RetryClass { No, Transient, Throttling };
+
+// The standard retry mode's retry quota: a bucket of tokens that every retry draws from, so that
+// a service or region that keeps failing cannot multiply the requests sent to it. Shared by the
+// clients of one session; safe to use from many tasks at once.
+class RetryQuota {
+ public:
+  static constexpr int kCapacity = 500;
+  static constexpr int kRetryCost = 5;
+  static constexpr int kTimeoutRetryCost = 10;
+  static constexpr int kNoRetryIncrement = 1;
+
+  explicit RetryQuota(int capacity = kCapacity) : capacity_(capacity), available_(capacity) {}
+  // Takes `amount` tokens if that many are left.
+  [[nodiscard]] bool acquire(int amount);
+  // Gives tokens back, never past the capacity.
+  void release(int amount);
+  [[nodiscard]] int available() const;
+
+ private:
+  int capacity_;
+  int available_;
+  mutable std::mutex m_;
+};
 
 [[nodiscard]] bool is_throttling_code(std::string_view code);
 [[nodiscard]] bool is_transient_code(std::string_view code);

@@ -3,11 +3,13 @@
 // profile's sections in them.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "halvion/awsc/environment.hpp"
+#include "halvion/awsc/config_file.hpp"
 #include "halvion/awsc/ini.hpp"
 
 namespace halvion::awsc {
@@ -20,22 +22,27 @@ namespace halvion::awsc {
 // The whole file as text; the empty text when it is absent, unreadable or not valid UTF-8.
 [[nodiscard]] std::string read_text_file(const std::optional<std::filesystem::path>& path);
 
+// Both files as the credential chain reads them: the config file's profiles and sso sessions,
+// and the credentials file's sections under their own names.
 struct SharedFiles {
-  IniFile config;
-  IniFile credentials;
+  ProfileMap config;
+  std::map<std::string, ConfigSection> credentials;
+  // Why a file could not be used (not valid UTF-8, or a line this dialect refuses); none when
+  // both files were read or are absent.
+  std::optional<std::string> problem;
 
-  // "[default]" or "[profile default]" for default, "[profile NAME]" for any other name.
-  [[nodiscard]] const IniSection* config_section(const std::string& profile) const;
-  // "[NAME]" of the credentials file.
-  [[nodiscard]] const IniSection* credentials_section(const std::string& profile) const;
-  // "[sso-session NAME]" of the config file.
-  [[nodiscard]] const IniSection* sso_session_section(const std::string& name) const;
-  // A value of the profile's config section, empty values counting as absent.
-  [[nodiscard]] std::optional<std::string> config_value(const std::string& profile, const std::string& key) const;
+  [[nodiscard]] const ConfigSection* config_profile(const std::string& name) const;
+  [[nodiscard]] const ConfigSection* credentials_profile(const std::string& name) const;
+  [[nodiscard]] const ConfigSection* sso_session(const std::string& name) const;
+  // The config file's profile with the credentials file's section of the same name laid over
+  // it; none when neither file has the profile.
+  [[nodiscard]] std::optional<ConfigSection> profile(const std::string& name) const;
 };
 
-// Reads both files as the credential chain needs them (values kept). A leading byte-order mark
-// is dropped here so that such a file still loads.
+// Reads both files. A file that is absent or cannot be opened counts as empty.
 [[nodiscard]] SharedFiles load_shared_files(const Environment& env);
+
+// The profile's `region` as the files give it (the credentials file's value wins).
+[[nodiscard]] std::optional<std::string> profile_region(const SharedFiles& files, const std::string& profile);
 
 }  // namespace halvion::awsc

@@ -1,0 +1,210 @@
+#include "halvion/awsc/sso_token.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "halvion/awsc/crypto.hpp"
+#include "halvion/awsc/shared_config.hpp"
+#include "halvion/platform/async/mutex.hpp"
+
+namespace halvion::awsc {
+
+namespace {
+
+using nlohmann::json;
+
+// One lock per token file, for the life of the process: two sessions that share a sign-in must
+// not both spend its refresh token.
+std::shared_ptr<platform::AsyncMutex> file_lock(const std::filesystem::path& file) {
+  static std::mutex m;
+  static std::map<std::string, std::shared_ptr<platform::AsyncMutex>> locks;
+  std::lock_guard lk(m);
+  auto& slot = locks[file.string()];
+  if (!slot) slot = std::make_shared<platform::AsyncMutex>();
+  return slot;
+}
+
+std::optional<std::string> text_member(const json& doc, const char* name) {
+  auto it = doc.find(name);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// RFC 3339, or the "2024-01-01T00:00:00UTC" that the command-line tool has also written.
+std::optional<DateTime> parse_expiry(const std::string& t) {
+  if (auto d = DateTime::parse_rfc3339(t)) return d;
+  if (t.ends_with("UTC")) return DateTime::parse_rfc3339(t.substr(0, t.size() - 3) + "Z");
+  return std::nullopt;
+}
+
+// The OIDC service's error answer: {"error": "invalid_grant", "error_description": "..."}.
+ErrorInfo parse_oidc_error(const HttpResponse& r) {
+  auto info = parse_json_error(r);
+  auto body = json::parse(r.body, nullptr, false);
+  if (body.is_object()) {
+    if (!info.code) info.code = text_member(body, "error");
+    if (!info.message) info.message = text_member(body, "error_description");
+  }
+  return info;
+}
+
+struct Refreshed {
+  std::string access_token;
+  std::vector<std::pair<std::string, std::string>> file;  // the new token file's members
+};
+
+// Why no refresh was tried, or why it failed.
+struct NoRefresh {
+  bool tried = false;
+  std::string reason;
+};
+
+asio::awaitable<std::expected<Refreshed, NoRefresh>> refresh(SsoTokenOptions o, json token) {
+  auto refresh_token = text_member(token, "refreshToken");
+  auto client_id = text_member(token, "clientId");
+  auto client_secret = text_member(token, "clientSecret");
+  auto registration_expires = text_member(token, "registrationExpiresAt");
+  if (!refresh_token || !client_id || !client_secret || !registration_expires)
+    co_return std::unexpected(NoRefresh{false, "its cached token holds no refresh token"});
+  auto timing = o.transport.timing ? o.transport.timing : Timing::real();
+  auto registration = parse_expiry(*registration_expires);
+  if (!registration || *registration <= timing->wall_now())
+    co_return std::unexpected(NoRefresh{false, "its client registration has expired"});
+
+  json body = {{"clientId", *client_id},
+               {"clientSecret", *client_secret},
+               {"grantType", "refresh_token"},
+               {"refreshToken", *refresh_token}};
+  OperationRequest req{"POST", "/token", {{"Content-Type", "application/json"}}, body.dump()};
+  ServiceInfo service{"sso-oauth", "oidc", "SSO_OIDC"};
+  ClientConfig config = o.transport;
+  config.region = o.region;
+  config.credentials = nullptr;  // CreateToken is not signed
+  ErrorParser parser = parse_oidc_error;
+  auto resp = co_await send_operation(std::move(service), std::move(config), std::move(req), std::move(parser));
+  if (!resp) co_return std::unexpected(NoRefresh{true, resp.error().summary()});
+
+  auto out = json::parse(resp->body, nullptr, false);
+  auto access = out.is_object() ? text_member(out, "accessToken") : std::nullopt;
+  auto expires_in = out.is_object() && out.contains("expiresIn") && out["expiresIn"].is_number_integer()
+                        ? std::optional<std::int64_t>(out["expiresIn"].get<std::int64_t>())
+                        : std::nullopt;
+  if (!access || !expires_in) co_return std::unexpected(NoRefresh{true, "the answer held no token"});
+  auto expires_at = DateTime::from_secs(timing->wall_now().secs() + *expires_in).to_rfc3339();
+  if (!expires_at) co_return std::unexpected(NoRefresh{true, "the answer held no usable expiry"});
+
+  Refreshed r;
+  r.access_token = *access;
+  r.file = {{"startUrl", o.start_url},
+            {"region", o.region},
+            {"accessToken", *access},
+            {"expiresAt", *expires_at},
+            {"clientId", *client_id},
+            {"clientSecret", *client_secret},
+            {"registrationExpiresAt", *registration_expires}};
+  // The command-line tool keeps only a refresh token that the answer handed out.
+  if (auto next = text_member(out, "refreshToken")) r.file.emplace_back("refreshToken", *next);
+  co_return r;
+}
+
+}  // namespace
+
+std::filesystem::path sso_token_file(const std::filesystem::path& cache_dir, const std::string& key) {
+  return cache_dir / (sha1_hex(key) + ".json");
+}
+
+asio::awaitable<std::expected<std::string, std::string>> sso_access_token(SsoTokenOptions o) {
+  const bool refreshable = !o.session_name.empty();
+  auto file = sso_token_file(o.cache_dir, refreshable ? o.session_name : o.start_url);
+  auto lock = file_lock(file);
+  auto guard = co_await lock->lock();
+
+  auto text = read_text_file(file);
+  if (text.empty())
+    co_return std::unexpected(fmt::format("the SSO session of profile {} has no cached token; sign in again", o.profile));
+  auto doc = json::parse(text, nullptr, false);
+  auto unreadable = [&] { return fmt::format("the cached SSO token of profile {} cannot be read", o.profile); };
+  if (!doc.is_object()) co_return std::unexpected(unreadable());
+  auto access = text_member(doc, "accessToken");
+  auto expires_text = text_member(doc, "expiresAt");
+  if (!access || !expires_text) co_return std::unexpected(unreadable());
+  auto expires = parse_expiry(*expires_text);
+  if (!expires) co_return std::unexpected(unreadable());
+
+  auto timing = o.transport.timing ? o.transport.timing : Timing::real();
+  const auto now = timing->wall_now();
+  const bool expired = *expires <= now;
+  if (expires->secs() - now.secs() > o.refresh_before.count()) co_return *access;
+  // A sign-in of a start URL alone has no refresh token: it lasts until it expires.
+  if (!refreshable) {
+    if (!expired) co_return *access;
+    co_return std::unexpected(fmt::format("the SSO session of profile {} has expired", o.profile));
+  }
+
+  auto fresh = co_await refresh(o, std::move(doc));
+  if (fresh) {
+    // A token that could not be stored still serves this process.
+    (void)write_sso_token_file(file, fresh->file);
+    co_return std::move(fresh->access_token);
+  }
+  if (!expired) co_return *access;  // still good for a few minutes
+  if (!fresh.error().tried)
+    co_return std::unexpected(fmt::format("the SSO session of profile {} has expired", o.profile));
+  co_return std::unexpected(fmt::format("the SSO session of profile {} has expired and could not be refreshed: {}",
+                                        o.profile, fresh.error().reason));
+}
+
+std::expected<void, std::string> write_sso_token_file(const std::filesystem::path& file,
+                                                      const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i) text += ", ";
+    text += json(members[i].first).dump(-1, ' ', true, json::error_handler_t::replace);
+    text += ": ";
+    text += json(members[i].second).dump(-1, ' ', true, json::error_handler_t::replace);
+  }
+  text += "}";
+
+  std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());  // mode 0600
+  if (fd < 0) return std::unexpected(fmt::format("cannot create a file beside {}: {}", file.string(), std::strerror(errno)));
+  auto fail = [&](const char* what) -> std::expected<void, std::string> {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return std::unexpected(fmt::format("cannot {} {}: {}", what, file.string(), std::strerror(err)));
+  };
+  for (std::size_t done = 0; done < text.size();) {
+    auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, 0600) != 0) return fail("set the mode of");
+  if (::fsync(fd) != 0) return fail("flush");
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return std::unexpected(fmt::format("cannot write {}: {}", file.string(), std::strerror(err)));
+  }
+  if (::rename(tmpl.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return std::unexpected(fmt::format("cannot replace {}: {}", file.string(), std::strerror(err)));
+  }
+  return {};
+}
+
+}  // namespace halvion::awsc
