@@ -35,6 +35,7 @@
 #include "halvion/core/cache/reads.hpp"
 #include "halvion/core/cache/search.hpp"
 #include "halvion/core/json_writer.hpp"
+#include "inventory_fixture.hpp"
 
 namespace hc = halvion::core;
 namespace ha = halvion::app;
@@ -44,69 +45,13 @@ namespace {
 
 long g_rows = 100'000;
 
-constexpr const char* kPrefixes[] = {"web", "api", "db", "cache", "queue", "worker", "gateway", "store"};
-constexpr const char* kTypes[] = {"Microsoft.Compute/virtualMachines", "Microsoft.Web/sites",
-                                  "Microsoft.Sql/servers/databases", "Microsoft.Storage/storageAccounts"};
-constexpr const char* kCategories[] = {"compute", "container", "storage", "database", "network"};
-constexpr const char* kRegions[] = {"westeurope", "northeurope", "eastus", "westus2"};
-constexpr const char* kTeams[] = {"payments", "search", "identity", "platform", "data", "mobile", "growth", "core"};
-
-std::vector<hc::Resource> make_resources(long n) {
-  std::mt19937_64 rng(7);
-  std::vector<hc::Resource> out;
-  out.reserve(n);
-  for (long i = 0; i < n; ++i) {
-    const auto r = rng();
-    hc::Resource x;
-    x.provider = hc::ProviderKind::Azure;
-    const char* team = kTeams[(r >> 8) % 8];
-    x.name = fmt::format("{}-{}-{:06x}", kPrefixes[r % 8], team, (r >> 24) & 0xFFFFFF);
-    x.native_type = kTypes[(r >> 3) % 4];
-    x.category = kCategories[(r >> 5) % 5];
-    x.account_id = "sub-bench";
-    x.group = fmt::format("rg-{}", team);
-    x.region = kRegions[(r >> 12) % 4];
-    x.id = fmt::format("/subscriptions/{}/resourceGroups/{}/providers/{}/{}-{}", x.account_id, *x.group,
-                       x.native_type, x.name, i);
-    x.tags = {{"env", (r >> 14) % 2 ? "prod" : "dev"}, {"team", team}};
-    x.raw = nlohmann::json{{"id", x.id}, {"location", *x.region}, {"name", x.name},
-                           {"properties", {{"provisioningState", "Succeeded"}}}, {"type", x.native_type}};
-    out.push_back(std::move(x));
-  }
-  return out;
-}
-
 const std::vector<hc::Resource>& resources() {
-  static const auto all = make_resources(g_rows);
+  static const auto all = halvion::bench::make_resources(g_rows);
   return all;
 }
 
-// A provider whose inventory hands over a prepared batch (moved, not copied, like a real answer).
-class BatchProvider final : public hc::Provider, public hc::InventoryCapability {
- public:
-  std::vector<hc::Resource> next;
-  hc::ProviderKind kind() const override { return hc::ProviderKind::Azure; }
-  std::string_view name() const override { return "Azure"; }
-  std::vector<hc::Capability> capabilities() const override { return {hc::Capability::Inventory}; }
-  asio::awaitable<hc::Result<std::vector<hc::Account>>> fetch_accounts() override { co_return std::vector<hc::Account>{}; }
-  hc::InventoryCapability* as_inventory() override { return this; }
-  asio::awaitable<hc::Result<std::vector<hc::Resource>>> fetch_resources(std::vector<std::string>) override {
-    co_return std::move(next);
-  }
-};
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "halvion-bench-app-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::exit(1);
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using halvion::bench::BatchProvider;
+using halvion::bench::TempDir;
 
 void fail(benchmark::State& st, const std::string& why) { st.SkipWithError(why.c_str()); }
 
