@@ -30,7 +30,6 @@
 
 #include "halvion/app/dispatcher.hpp"
 #include "halvion/app/setup.hpp"
-#include "halvion/app/sync_writes.hpp"
 #include "halvion/core/cache/open.hpp"
 #include "halvion/core/cache/reads.hpp"
 #include "halvion/core/cache/search.hpp"
@@ -62,9 +61,23 @@ struct FreshCache {
   bool make() {
     state.reset();
     dir = std::make_unique<TempDir>();
-    auto db = ha::open_app_cache(dir->path);
-    if (!db) return false;
-    state = std::make_shared<ha::AppState>(std::move(*db));
+    auto cache = ha::open_app_cache(dir->path);
+    if (!cache) return false;
+    state = std::make_shared<ha::AppState>(std::move(*cache));
+    return true;
+  }
+};
+
+// A fresh cache.db with the cache's settings and schema, on a bare connection of its own.
+struct FreshFile {
+  std::unique_ptr<TempDir> dir;
+  hc::Db db;
+  bool make() {
+    db = hc::Db();
+    dir = std::make_unique<TempDir>();
+    auto opened = hc::open_cache(dir->path / "cache.db");
+    if (!opened) return false;
+    db = std::move(*opened);
     return true;
   }
 };
@@ -98,7 +111,7 @@ void BM_tx_sync_inventory(benchmark::State& st) {
     if (!cache.make()) return fail(st, "cannot open cache");
     const auto batch = resources();
     st.ResumeTiming();
-    auto w = cache.state->db.with([&](hc::Db& db) { return ha::write_inventory(db, {"sub-bench"}, batch); });
+    auto w = cache.state->cache.replace_inventory({"sub-bench"}, batch);
     if (!w) return fail(st, w.error().display());
   }
 }
@@ -112,15 +125,15 @@ void check(int rc, sqlite3* db, const char* what) {
 
 // The same rows, the same texts, two plain prepared inserts in one transaction.
 void BM_bare_sync_inventory(benchmark::State& st) {
-  FreshCache cache;
+  FreshFile file;
   for (auto _ : st) {
     st.PauseTiming();
-    if (!cache.make()) return fail(st, "cannot open cache");
+    if (!file.make()) return fail(st, "cannot open cache");
     const auto batch = resources();  // the copy a provider answer would be
     st.ResumeTiming();
 
-    cache.state->db.with([&](hc::Db& wrapped) {
-      sqlite3* db = wrapped.handle();
+    [&] {
+      sqlite3* db = file.db.handle();
       check(sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr), db, "begin");
       sqlite3_stmt* res = nullptr;
       sqlite3_stmt* fts = nullptr;
@@ -156,7 +169,7 @@ void BM_bare_sync_inventory(benchmark::State& st) {
       sqlite3_finalize(res);
       sqlite3_finalize(fts);
       check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-    });
+    }();
   }
   st.SetItemsProcessed(st.iterations() * g_rows);
 }
@@ -168,22 +181,18 @@ struct SearchCache {
   std::unique_ptr<ha::Dispatcher> dispatcher;
   SearchCache() {
     if (!cache.make()) std::exit(1);
-    auto w = cache.state->db.with(
-        [](hc::Db& db) { return ha::write_inventory(db, {"sub-bench"}, resources()); });
+    auto w = cache.state->cache.replace_inventory({"sub-bench"}, resources());
     if (!w) {
       std::fprintf(stderr, "%s\n", w.error().display().c_str());
       std::exit(1);
     }
     dispatcher = std::make_unique<ha::Dispatcher>(cache.state, pool.get_executor());
     // Warm the page cache so the first case measured is not the one that reads the file.
-    cache.state->db.with([](hc::Db& db) {
-      hc::ResourceQuery q;
-      q.text = "payments";
-      (void)hc::search_resources(db, q);
-      q.text = "";
-      (void)hc::search_resources(db, q);
-      return 0;
-    });
+    hc::ResourceQuery q;
+    q.text = "payments";
+    (void)cache.state->cache.search_resources(q);
+    q.text = "";
+    (void)cache.state->cache.search_resources(q);
   }
 };
 
@@ -287,7 +296,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("bare/" + suffix).c_str(), [c](benchmark::State& st) {
       auto& sc = search_cache();
       for (auto _ : st) {
-        auto r = sc.cache.state->db.with([&](hc::Db& db) { return hc::search_resources(db, c.query); });
+        auto r = sc.cache.state->cache.search_resources(c.query);
         if (!r) return fail(st, r.error().display());
         benchmark::DoNotOptimize(r);
       }

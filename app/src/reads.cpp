@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include "halvion/app/commands.hpp"
-#include "halvion/core/cache/reads.hpp"
-#include "halvion/core/cache/search.hpp"
 #include "halvion/core/json_writer.hpp"
 
 namespace halvion::app::commands {
@@ -37,18 +35,18 @@ Json providers(AppState& state) {
 }
 
 Json search_resources(AppState& state, core::ResourceQuery query) {
-  auto rows = state.db.with([&](core::Db& db) { return core::search_resources(db, query); });
+  auto rows = state.cache.search_resources(query);
   return write_all(rows);
 }
 
 Json list_stores(AppState& state) {
-  auto rows = state.db.with([](core::Db& db) { return core::list_stores(db); });
+  auto rows = state.cache.list_stores();
   return write_all(rows);
 }
 
 Json search_secrets(AppState& state, core::SecretQuery query) {
   query.now = state.now();  // the page's value never counts
-  auto rows = state.db.with([&](core::Db& db) { return core::search_secrets(db, query); });
+  auto rows = state.cache.search_secrets(query);
   return write_all(rows);
 }
 
@@ -59,7 +57,7 @@ Json log_templates(AppState& state, core::ProviderKind kind) {
 }
 
 Json resource_actions(AppState& state, std::string resource_id) {
-  auto resource = state.db.with([&](core::Db& db) { return core::get_resource(db, resource_id); });
+  auto resource = state.cache.get_resource(resource_id);
   if (!resource) return std::unexpected(std::move(resource).error());
   auto provider = provider_for(state, resource->provider);
   if (!provider) return std::unexpected(std::move(provider).error());
@@ -69,7 +67,7 @@ Json resource_actions(AppState& state, std::string resource_id) {
 }
 
 Json audit_log(AppState& state, std::optional<std::string> resource_id, std::uint32_t limit) {
-  auto rows = state.db.with([&](core::Db& db) { return core::list_audit(db, resource_id, limit); });
+  auto rows = state.cache.list_audit(std::move(resource_id), limit);
   return write_all(rows);
 }
 
