@@ -1,9 +1,10 @@
 // How long the window's thread waits for a search while a sync writes. A sync_inventory of
 // 100 000 resources (replacing the 100 000 it wrote before) runs on a worker; meanwhile this
-// thread, standing in for the window's, runs one search after another through the dispatcher,
-// as the page does while the user types, until the sync answers. The time each search keeps
-// this thread is one wait. Printed at the end: the longest wait beside the time of the sync,
-// against one frame (16 ms), and the same search on an idle cache as the floor.
+// thread, standing in for the window's, runs a search through the dispatcher every 5 ms (the page
+// asks at most once per 120 ms pause in typing) until the sync answers. The time each search
+// keeps this thread is one wait. Printed at the end: the longest wait beside the time of the
+// sync, against one frame (16 ms); and, as the floor the machine itself sets, the longest of as
+// many searches at the same pace on an idle cache.
 //
 // The search looks for a six-character piece of one resource's name, so that its own work is
 // small and what it waits for shows.
@@ -20,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/thread_pool.hpp>
@@ -36,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kFrameMs = 16.0;
+constexpr auto kPace = std::chrono::milliseconds(5);
 long g_rows = 100'000;
 
 const std::vector<hc::Resource>& resources() {
@@ -78,9 +81,12 @@ struct SyncedCache {
                               name.substr(name.size() - 6));
   }
 
-  // Starts a sync of every resource; the answer (or "error") arrives in the future.
+  // Starts a sync of every resource; the answer (or "error") arrives in the future. The batch is
+  // made on a thread of its own, as a real provider makes its answer on a worker: made on this
+  // thread, its freeing on the worker would contend with the searches for this thread's
+  // allocator arena, which no real sync does.
   std::future<std::string> sync(Clock::time_point* answered = nullptr) {
-    provider->next = resources();
+    std::thread([this] { provider->next = resources(); }).join();
     auto promise = std::make_shared<std::promise<std::string>>();
     auto f = promise->get_future();
     dispatcher->dispatch("sync_inventory", R"({"provider":"azure","accountIds":["sub-bench"]})",
@@ -109,25 +115,15 @@ SyncedCache& synced_cache() {
 }
 
 struct Figures {
-  double idle_ms = 0;          // median of the search on an idle cache
   double longest_ms = 0;       // longest search during any sync
   double sync_ms = 0;          // mean time of a sync, dispatch to answer
   long searches = 0;           // searches run during the syncs
+  long over_frame = 0;         // of those, the ones longer than a frame
+  double idle_longest_ms = 0;  // longest of as many searches on an idle cache
+  double idle_median_ms = 0;
+  long idle_over_frame = 0;
 };
 Figures g_figures;
-
-void BM_idle_search(benchmark::State& st) {
-  auto& c = synced_cache();
-  std::vector<double> times;
-  for (auto _ : st) {
-    const double ms = c.search();
-    if (ms < 0) return st.SkipWithError("search failed");
-    st.SetIterationTime(ms / 1000.0);
-    times.push_back(ms);
-  }
-  std::sort(times.begin(), times.end());
-  g_figures.idle_ms = times[times.size() / 2];
-}
 
 void BM_search_during_sync(benchmark::State& st) {
   auto& c = synced_cache();
@@ -143,6 +139,8 @@ void BM_search_during_sync(benchmark::State& st) {
       if (ms < 0) return st.SkipWithError("search failed");
       longest = std::max(longest, ms);
       ++searches;
+      if (ms > kFrameMs) ++g_figures.over_frame;
+      std::this_thread::sleep_for(kPace);
     }
     if (pending.get() != std::to_string(g_rows)) return st.SkipWithError("sync failed");
     const double sync_ms = ms_between(start, answered);
@@ -154,6 +152,27 @@ void BM_search_during_sync(benchmark::State& st) {
   g_figures.longest_ms = longest;
   g_figures.sync_ms = sync_total / static_cast<double>(st.iterations());
   g_figures.searches = searches;
+}
+
+// As many searches at the same pace as the syncs saw, with nothing writing.
+void BM_idle_search(benchmark::State& st) {
+  auto& c = synced_cache();
+  std::vector<double> times;
+  for (auto _ : st) {
+    const long n = std::max(g_figures.searches, 100L);
+    for (long i = 0; i < n; ++i) {
+      const double ms = c.search();
+      if (ms < 0) return st.SkipWithError("search failed");
+      times.push_back(ms);
+      std::this_thread::sleep_for(kPace);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  g_figures.idle_longest_ms = times.back();
+  g_figures.idle_median_ms = times[times.size() / 2];
+  g_figures.idle_over_frame = std::count_if(times.begin(), times.end(), [](double ms) { return ms > kFrameMs; });
+  st.counters["longest_ms"] = times.back();
+  st.counters["searches"] = static_cast<double>(times.size());
 }
 
 }  // namespace
@@ -171,23 +190,23 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&nargs, args.data());
 
   const std::string rows = std::to_string(g_rows);
-  benchmark::RegisterBenchmark(("idle_search/" + rows).c_str(), BM_idle_search)
-      ->Unit(benchmark::kMillisecond)
-      ->UseManualTime()
-      ->Iterations(200);
   benchmark::RegisterBenchmark(("search_during_sync_inventory/" + rows).c_str(), BM_search_during_sync)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(3);
+  benchmark::RegisterBenchmark(("idle_search/" + rows).c_str(), BM_idle_search)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
   const auto& f = g_figures;
-  std::printf("\n%-34s %10s %10s %10s %10s %8s %6s\n", "case", "sync ms", "searches", "idle ms", "longest ms",
-              "ratio", "goal");
+  std::printf("\n%-28s %9s %9s %11s %9s %13s %12s %10s %7s %5s\n", "case", "sync ms", "searches", "longest ms",
+              ">16 ms", "idle longest", "idle median", "idle >16", "ratio", "goal");
   const double ratio = f.longest_ms / kFrameMs;
-  std::printf("%-34s %10.1f %10ld %10.3f %10.3f %8.3f %6.1f%s\n", ("search_during_sync/" + rows).c_str(), f.sync_ms,
-              f.searches, f.idle_ms, f.longest_ms, ratio, 1.0, ratio < 1.0 ? "" : "  NOT met");
-  std::printf("(ratio: the longest wait against one frame of %.0f ms)\n", kFrameMs);
+  std::printf("%-28s %9.1f %9ld %11.3f %9ld %13.3f %12.3f %10ld %7.3f %5.1f%s\n",
+              ("search_during_sync/" + rows).c_str(), f.sync_ms, f.searches, f.longest_ms, f.over_frame,
+              f.idle_longest_ms, f.idle_median_ms, f.idle_over_frame, ratio, 1.0, ratio < 1.0 ? "" : "  NOT met");
+  std::printf("(ratio: the longest wait during a sync against one frame of %.0f ms)\n", kFrameMs);
   return 0;
 }
