@@ -35,13 +35,14 @@ TEST(Setup, CreatesTheFolderAndCacheForTheUserAlone) {
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / "cache.db"), 0600u);
   EXPECT_EQ((*state)->providers.size(), 1u);
-  // The schema is there and empty; WAL is on.
+  // The schema is there and empty; WAL is on, so reads have a connection of their own.
   testing::CacheFile file(dir / "cache.db");
   EXPECT_EQ(file.rows("SELECT count(*) FROM sqlite_master WHERE type IN ('table','index') AND name IN "
                       "('resources','resources_account','resources_fts','secret_stores','secrets','secrets_fts',"
                       "'audit','audit_at')"),
             "8");
   EXPECT_EQ(file.rows("PRAGMA journal_mode"), "wal");
+  EXPECT_TRUE((*state)->cache.reads_apart());
 }
 
 TEST(Setup, KeepsAnExistingFolderAndItsRows) {

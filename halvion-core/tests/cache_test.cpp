@@ -1,6 +1,6 @@
 // The cache's one owner against a real cache.db: its write transactions roll back whole, the audit
-// insert, the store lookup, and reads that see only committed whole transactions. A connection of
-// the test's own puts rows and triggers in place and reads tables back.
+// insert, the store lookup, and reads that see only committed transactions and never wait for a
+// writer. A connection of the test's own puts rows and triggers in place and reads tables back.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -119,6 +119,11 @@ AuditRow audit_row(std::string action, bool ok) {
     row.error = "request failed: \u2026";
   }
   return row;
+}
+
+TEST_F(CacheOwner, OpensAReadConnectionOfItsOwnOnTheWalFile) {
+  EXPECT_TRUE(cache().reads_apart());
+  EXPECT_EQ(rows("PRAGMA journal_mode"), "wal");
 }
 
 TEST_F(CacheOwner, AStrayTextRowDoesNotBlockTheInventory) {
@@ -270,6 +275,35 @@ TEST_F(CacheOwner, ReadsSeeOnlyCommittedRows) {
   EXPECT_EQ(after->name, "open");
 }
 
+TEST_F(CacheOwner, AReadDoesNotWaitForAWriteTransaction) {
+  ASSERT_TRUE(cache().replace_inventory({"sub-a"}, {resource("/r/old", "sub-a", "old")}));
+  // Another writer holds the file's write lock, so the Cache's next write waits inside its
+  // transaction (in SQLite's busy wait) with the writer lock held.
+  exec("BEGIN IMMEDIATE");
+  const auto locks = cache().write_locks_taken();
+  auto writing = std::async(std::launch::async, [this] {
+    return cache().replace_inventory({"sub-a"}, {resource("/r/new", "sub-a", "new")});
+  });
+  while (cache().write_locks_taken() == locks) std::this_thread::sleep_for(1ms);
+
+  // Reads answer from the last commit while that write is still held up.
+  auto found = cache().search_resources(ResourceQuery{});
+  auto stores = cache().list_stores();
+  EXPECT_EQ(writing.wait_for(0s), std::future_status::timeout);
+  ASSERT_TRUE(found) << found.error().display();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].id, "/r/old");
+  EXPECT_TRUE(stores);
+
+  exec("ROLLBACK");
+  auto written = writing.get();
+  ASSERT_TRUE(written) << written.error().display();
+  auto now = cache().search_resources(ResourceQuery{});
+  ASSERT_TRUE(now);
+  ASSERT_EQ(now->size(), 1u);
+  EXPECT_EQ((*now)[0].id, "/r/new");
+}
+
 TEST_F(CacheOwner, AReadOfTwoStoresSeesOneCommittedState) {
   // Each commit of the other writer changes both stores together; a read of the pair must never
   // show one store from before a commit and the other from after it.
@@ -301,6 +335,25 @@ TEST_F(CacheOwner, AReadOfTwoStoresSeesOneCommittedState) {
   auto last = cache().secrets_by_name("L", "R");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->left.at("gen").content_type, "300");
+}
+
+TEST(CacheWithoutWal, ReadsShareTheWriterConnection) {
+  // An in-memory database cannot use WAL, and a second connection would not even see it.
+  auto opened = Cache::open("file:halvion-cache-no-wal?mode=memory");
+  ASSERT_TRUE(opened) << opened.error().display();
+  Cache cache = std::move(*opened);
+  EXPECT_FALSE(cache.reads_apart());
+  ASSERT_TRUE(cache.replace_inventory({"sub-a"}, {resource("/r/1", "sub-a", "one")}));
+  ASSERT_TRUE(cache.replace_stores({"sub-a"}, {store("/v/1", "sub-a", "one")}));
+  ASSERT_TRUE(cache.replace_secrets("/v/1", {secret("s")}, clock_at(3)));
+  auto found = cache.search_resources(ResourceQuery{});
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ(found->size(), 1u);
+  auto s = cache.find_store("/v/1");
+  ASSERT_TRUE(s && *s);
+  EXPECT_EQ((*s)->secret_count, 1);
+  EXPECT_EQ((*s)->synced_at, 3);
+  EXPECT_EQ(cache.secrets_by_name("/v/1", "/v/1")->left.size(), 1u);
 }
 
 TEST(CacheOpen, AFileThatIsNoDatabaseFailsWithCache) {

@@ -1,5 +1,7 @@
 #include "halvion/core/cache/cache.hpp"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -15,6 +17,8 @@ namespace halvion::core {
 struct Cache::Connections {
   std::mutex write_mutex;
   Db writer;
+  std::mutex read_mutex;
+  Db reader;  // not open when reads share the writer
   std::atomic<std::uint64_t> write_locks{0};
 
   // Runs `f` on the writer connection under its lock.
@@ -29,13 +33,25 @@ struct Cache::Connections {
   // Nothing is written, so the transaction is simply ended (rolled back) when `f` is done.
   template <class F>
   auto read(F&& f) -> std::invoke_result_t<F, Db&> {
-    std::lock_guard lock(write_mutex);
-    Db& db = writer;
+    const bool apart = reader.is_open();
+    std::unique_lock lock(apart ? read_mutex : write_mutex);
+    Db& db = apart ? reader : writer;
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(std::move(tx).error());
     return std::forward<F>(f)(db);
   }
 };
+
+namespace {
+
+// The journal mode now in force on `db`, lower case ("wal", "delete", "memory", ...).
+Result<std::string> journal_mode(Db& db) {
+  Statement stmt = HALVION_TRY(db.prepare("PRAGMA journal_mode"));
+  if (!HALVION_TRY(stmt.step())) return std::string();
+  return stmt.column_text(0);
+}
+
+}  // namespace
 
 Cache::Cache(std::unique_ptr<Connections> c) : c_(std::move(c)) {}
 Cache::Cache(Cache&&) noexcept = default;
@@ -45,6 +61,14 @@ Cache::~Cache() = default;
 Result<Cache> Cache::open(const std::filesystem::path& path) {
   auto c = std::make_unique<Connections>();
   c->writer = HALVION_TRY(open_cache(path));
+  // Opened only now that the schema exists. Without WAL a reader's shared lock and the writer's
+  // commit would wait for each other, so reads then stay on the writer connection.
+  if (HALVION_TRY(journal_mode(c->writer)) == "wal") {
+    constexpr int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    c->reader = HALVION_TRY(Db::open(path, flags));
+    HALVION_TRY(c->reader.set_extended_result_codes(true));
+    HALVION_TRY(c->reader.set_busy_timeout(kCacheBusyTimeoutMs));
+  }
   return Cache(std::move(c));
 }
 
@@ -108,5 +132,7 @@ Result<std::int64_t> Cache::insert_audit(const AuditRow& row) {
 }
 
 std::uint64_t Cache::write_locks_taken() const { return c_->write_locks.load(std::memory_order_relaxed); }
+
+bool Cache::reads_apart() const { return c_->reader.is_open(); }
 
 }  // namespace halvion::core

@@ -2,9 +2,13 @@
 // cache.db and its one owner. Every read and every write transaction of the program goes through
 // a `Cache`; nothing else holds a connection to the file.
 //
-// One connection, behind its lock, runs the write transactions one after another, from BEGIN
-// DEFERRED to COMMIT with no wait in between; a failure anywhere rolls the whole batch back. Each
-// read runs in one read transaction, so it sees the last commit whole.
+// One writer connection, behind its lock, runs the write transactions one after another, from
+// BEGIN DEFERRED to COMMIT with no wait in between; a failure anywhere rolls the whole batch back.
+// Reads use a read-only connection of their own on the same WAL file, behind a lock of their own,
+// and each read runs in one read transaction: it sees the last commit whole (never half of one,
+// never parts of two), and never waits for a writer, so the window's thread is not held up while
+// a sync writes. Where the file could not be switched to WAL, readers would block writers and
+// the reverse, so reads then share the writer connection and its lock.
 //
 // Every operation is synchronous and holds its lock only for its own SQL, so a coroutine that
 // calls one never holds a lock across a co_await.
@@ -91,6 +95,8 @@ class Cache {
 
   // How often the writer lock has been taken: tests see that a failed provider call took none.
   [[nodiscard]] std::uint64_t write_locks_taken() const;
+  // Whether reads have their own connection (false where the file is not in WAL mode).
+  [[nodiscard]] bool reads_apart() const;
 
  private:
   struct Connections;
