@@ -178,14 +178,7 @@ void BM_idle_search(benchmark::State& st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rows=", 7) == 0) {
-      g_rows = std::strtol(argv[i] + 7, nullptr, 10);
-      continue;
-    }
-    args.push_back(argv[i]);
-  }
+  auto args = halvion::bench::take_rows_flag(argc, argv, g_rows);
   int nargs = static_cast<int>(args.size());
   benchmark::Initialize(&nargs, args.data());
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -66,6 +67,19 @@ class BatchProvider final : public core::Provider, public core::InventoryCapabil
     co_return std::move(next);
   }
 };
+
+// The arguments without "--rows=N", which sets `rows`; the rest are Google Benchmark's.
+inline std::vector<char*> take_rows_flag(int argc, char** argv, long& rows) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) {
+      rows = std::strtol(argv[i] + 7, nullptr, 10);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  return args;
+}
 
 struct TempDir {
   std::filesystem::path path;
