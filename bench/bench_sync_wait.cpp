@@ -3,8 +3,9 @@
 // thread, standing in for the window's, runs a search through the dispatcher every 5 ms (the page
 // asks at most once per 120 ms pause in typing) until the sync answers. The time each search
 // keeps this thread is one wait. Printed at the end: the longest wait beside the time of the
-// sync, against one frame (16 ms); and, as the floor the machine itself sets, the longest of as
-// many searches at the same pace on an idle cache.
+// sync, against one frame (16 ms); and, as the floors the machine itself sets, the longest of as
+// many searches at the same pace on an idle cache, and while a neighbour thread works as hard as
+// the sync does without touching the cache.
 //
 // The search looks for a six-character piece of one resource's name, so that its own work is
 // small and what it waits for shows.
@@ -29,6 +30,7 @@
 
 #include "halvion/app/dispatcher.hpp"
 #include "halvion/app/setup.hpp"
+#include "halvion/core/json_writer.hpp"
 #include "inventory_fixture.hpp"
 
 namespace hc = halvion::core;
@@ -121,7 +123,8 @@ struct Figures {
   long over_frame = 0;         // of those, the ones longer than a frame
   double idle_longest_ms = 0;  // longest of as many searches on an idle cache
   double idle_median_ms = 0;
-  long idle_over_frame = 0;
+  double busy_longest_ms = 0;  // longest of as many searches beside a busy neighbour
+  long busy_over_frame = 0;
 };
 Figures g_figures;
 
@@ -154,25 +157,57 @@ void BM_search_during_sync(benchmark::State& st) {
   g_figures.searches = searches;
 }
 
-// As many searches at the same pace as the syncs saw, with nothing writing.
-void BM_idle_search(benchmark::State& st) {
-  auto& c = synced_cache();
+// As many searches at the same pace as the syncs saw, in order.
+std::vector<double> paced_searches(SyncedCache& c, long n) {
   std::vector<double> times;
-  for (auto _ : st) {
-    const long n = std::max(g_figures.searches, 100L);
-    for (long i = 0; i < n; ++i) {
-      const double ms = c.search();
-      if (ms < 0) return st.SkipWithError("search failed");
-      times.push_back(ms);
-      std::this_thread::sleep_for(kPace);
-    }
+  for (long i = 0; i < n; ++i) {
+    const double ms = c.search();
+    if (ms < 0) return {};
+    times.push_back(ms);
+    std::this_thread::sleep_for(kPace);
   }
   std::sort(times.begin(), times.end());
-  g_figures.idle_longest_ms = times.back();
-  g_figures.idle_median_ms = times[times.size() / 2];
-  g_figures.idle_over_frame = std::count_if(times.begin(), times.end(), [](double ms) { return ms > kFrameMs; });
-  st.counters["longest_ms"] = times.back();
-  st.counters["searches"] = static_cast<double>(times.size());
+  return times;
+}
+
+long over_frame(const std::vector<double>& times) {
+  return std::count_if(times.begin(), times.end(), [](double ms) { return ms > kFrameMs; });
+}
+
+// With nothing writing.
+void BM_idle_search(benchmark::State& st) {
+  auto& c = synced_cache();
+  for (auto _ : st) {
+    const auto times = paced_searches(c, std::max(g_figures.searches, 100L));
+    if (times.empty()) return st.SkipWithError("search failed");
+    g_figures.idle_longest_ms = times.back();
+    g_figures.idle_median_ms = times[times.size() / 2];
+    st.counters["longest_ms"] = times.back();
+  }
+}
+
+// Beside a thread that, again and again, copies the batch and writes each record's JSON texts,
+// as a sync does, but never touches the cache.
+void BM_busy_neighbour_search(benchmark::State& st) {
+  auto& c = synced_cache();
+  for (auto _ : st) {
+    std::atomic<bool> stop{false};
+    std::thread neighbour([&stop] {
+      while (!stop) {
+        auto batch = resources();
+        std::size_t bytes = 0;
+        for (const auto& r : batch) bytes += hc::to_json(r.tags).size() + r.raw.dump().size();
+        benchmark::DoNotOptimize(bytes);
+      }
+    });
+    const auto times = paced_searches(c, std::max(g_figures.searches, 100L));
+    stop = true;
+    neighbour.join();
+    if (times.empty()) return st.SkipWithError("search failed");
+    g_figures.busy_longest_ms = times.back();
+    g_figures.busy_over_frame = over_frame(times);
+    st.counters["longest_ms"] = times.back();
+  }
 }
 
 }  // namespace
@@ -190,16 +225,20 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(("idle_search/" + rows).c_str(), BM_idle_search)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
+  benchmark::RegisterBenchmark(("busy_neighbour_search/" + rows).c_str(), BM_busy_neighbour_search)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
   const auto& f = g_figures;
-  std::printf("\n%-28s %9s %9s %11s %9s %13s %12s %10s %7s %5s\n", "case", "sync ms", "searches", "longest ms",
-              ">16 ms", "idle longest", "idle median", "idle >16", "ratio", "goal");
+  std::printf("\n%-27s %8s %8s %10s %6s | %11s %11s | %11s %6s | %6s %4s\n", "case", "sync ms", "searches",
+              "longest ms", ">16ms", "idle median", "idle longest", "busy longest", ">16ms", "ratio", "goal");
   const double ratio = f.longest_ms / kFrameMs;
-  std::printf("%-28s %9.1f %9ld %11.3f %9ld %13.3f %12.3f %10ld %7.3f %5.1f%s\n",
+  std::printf("%-27s %8.1f %8ld %10.3f %6ld | %11.3f %11.3f | %11.3f %6ld | %6.3f %4.1f%s\n",
               ("search_during_sync/" + rows).c_str(), f.sync_ms, f.searches, f.longest_ms, f.over_frame,
-              f.idle_longest_ms, f.idle_median_ms, f.idle_over_frame, ratio, 1.0, ratio < 1.0 ? "" : "  NOT met");
+              f.idle_median_ms, f.idle_longest_ms, f.busy_longest_ms, f.busy_over_frame, ratio, 1.0,
+              ratio < 1.0 ? "" : "  NOT met");
   std::printf("(ratio: the longest wait during a sync against one frame of %.0f ms)\n", kFrameMs);
   return 0;
 }
