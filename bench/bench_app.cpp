@@ -30,11 +30,11 @@
 
 #include "halvion/app/dispatcher.hpp"
 #include "halvion/app/setup.hpp"
-#include "halvion/app/sync_writes.hpp"
 #include "halvion/core/cache/open.hpp"
 #include "halvion/core/cache/reads.hpp"
 #include "halvion/core/cache/search.hpp"
 #include "halvion/core/json_writer.hpp"
+#include "inventory_fixture.hpp"
 
 namespace hc = halvion::core;
 namespace ha = halvion::app;
@@ -44,69 +44,13 @@ namespace {
 
 long g_rows = 100'000;
 
-constexpr const char* kPrefixes[] = {"web", "api", "db", "cache", "queue", "worker", "gateway", "store"};
-constexpr const char* kTypes[] = {"Microsoft.Compute/virtualMachines", "Microsoft.Web/sites",
-                                  "Microsoft.Sql/servers/databases", "Microsoft.Storage/storageAccounts"};
-constexpr const char* kCategories[] = {"compute", "container", "storage", "database", "network"};
-constexpr const char* kRegions[] = {"westeurope", "northeurope", "eastus", "westus2"};
-constexpr const char* kTeams[] = {"payments", "search", "identity", "platform", "data", "mobile", "growth", "core"};
-
-std::vector<hc::Resource> make_resources(long n) {
-  std::mt19937_64 rng(7);
-  std::vector<hc::Resource> out;
-  out.reserve(n);
-  for (long i = 0; i < n; ++i) {
-    const auto r = rng();
-    hc::Resource x;
-    x.provider = hc::ProviderKind::Azure;
-    const char* team = kTeams[(r >> 8) % 8];
-    x.name = fmt::format("{}-{}-{:06x}", kPrefixes[r % 8], team, (r >> 24) & 0xFFFFFF);
-    x.native_type = kTypes[(r >> 3) % 4];
-    x.category = kCategories[(r >> 5) % 5];
-    x.account_id = "sub-bench";
-    x.group = fmt::format("rg-{}", team);
-    x.region = kRegions[(r >> 12) % 4];
-    x.id = fmt::format("/subscriptions/{}/resourceGroups/{}/providers/{}/{}-{}", x.account_id, *x.group,
-                       x.native_type, x.name, i);
-    x.tags = {{"env", (r >> 14) % 2 ? "prod" : "dev"}, {"team", team}};
-    x.raw = nlohmann::json{{"id", x.id}, {"location", *x.region}, {"name", x.name},
-                           {"properties", {{"provisioningState", "Succeeded"}}}, {"type", x.native_type}};
-    out.push_back(std::move(x));
-  }
-  return out;
-}
-
 const std::vector<hc::Resource>& resources() {
-  static const auto all = make_resources(g_rows);
+  static const auto all = halvion::bench::make_resources(g_rows);
   return all;
 }
 
-// A provider whose inventory hands over a prepared batch (moved, not copied, like a real answer).
-class BatchProvider final : public hc::Provider, public hc::InventoryCapability {
- public:
-  std::vector<hc::Resource> next;
-  hc::ProviderKind kind() const override { return hc::ProviderKind::Azure; }
-  std::string_view name() const override { return "Azure"; }
-  std::vector<hc::Capability> capabilities() const override { return {hc::Capability::Inventory}; }
-  asio::awaitable<hc::Result<std::vector<hc::Account>>> fetch_accounts() override { co_return std::vector<hc::Account>{}; }
-  hc::InventoryCapability* as_inventory() override { return this; }
-  asio::awaitable<hc::Result<std::vector<hc::Resource>>> fetch_resources(std::vector<std::string>) override {
-    co_return std::move(next);
-  }
-};
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "halvion-bench-app-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::exit(1);
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using halvion::bench::BatchProvider;
+using halvion::bench::TempDir;
 
 void fail(benchmark::State& st, const std::string& why) { st.SkipWithError(why.c_str()); }
 
@@ -117,9 +61,23 @@ struct FreshCache {
   bool make() {
     state.reset();
     dir = std::make_unique<TempDir>();
-    auto db = ha::open_app_cache(dir->path);
-    if (!db) return false;
-    state = std::make_shared<ha::AppState>(std::move(*db));
+    auto cache = ha::open_app_cache(dir->path);
+    if (!cache) return false;
+    state = std::make_shared<ha::AppState>(std::move(*cache));
+    return true;
+  }
+};
+
+// A fresh cache.db with the cache's settings and schema, on a bare connection of its own.
+struct FreshFile {
+  std::unique_ptr<TempDir> dir;
+  hc::Db db;
+  bool make() {
+    db = hc::Db();
+    dir = std::make_unique<TempDir>();
+    auto opened = hc::open_cache(dir->path / "cache.db");
+    if (!opened) return false;
+    db = std::move(*opened);
     return true;
   }
 };
@@ -153,7 +111,7 @@ void BM_tx_sync_inventory(benchmark::State& st) {
     if (!cache.make()) return fail(st, "cannot open cache");
     const auto batch = resources();
     st.ResumeTiming();
-    auto w = cache.state->db.with([&](hc::Db& db) { return ha::write_inventory(db, {"sub-bench"}, batch); });
+    auto w = cache.state->cache.replace_inventory({"sub-bench"}, batch);
     if (!w) return fail(st, w.error().display());
   }
 }
@@ -167,15 +125,15 @@ void check(int rc, sqlite3* db, const char* what) {
 
 // The same rows, the same texts, two plain prepared inserts in one transaction.
 void BM_bare_sync_inventory(benchmark::State& st) {
-  FreshCache cache;
+  FreshFile file;
   for (auto _ : st) {
     st.PauseTiming();
-    if (!cache.make()) return fail(st, "cannot open cache");
+    if (!file.make()) return fail(st, "cannot open cache");
     const auto batch = resources();  // the copy a provider answer would be
     st.ResumeTiming();
 
-    cache.state->db.with([&](hc::Db& wrapped) {
-      sqlite3* db = wrapped.handle();
+    [&] {
+      sqlite3* db = file.db.handle();
       check(sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr), db, "begin");
       sqlite3_stmt* res = nullptr;
       sqlite3_stmt* fts = nullptr;
@@ -211,7 +169,7 @@ void BM_bare_sync_inventory(benchmark::State& st) {
       sqlite3_finalize(res);
       sqlite3_finalize(fts);
       check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-    });
+    }();
   }
   st.SetItemsProcessed(st.iterations() * g_rows);
 }
@@ -223,22 +181,18 @@ struct SearchCache {
   std::unique_ptr<ha::Dispatcher> dispatcher;
   SearchCache() {
     if (!cache.make()) std::exit(1);
-    auto w = cache.state->db.with(
-        [](hc::Db& db) { return ha::write_inventory(db, {"sub-bench"}, resources()); });
+    auto w = cache.state->cache.replace_inventory({"sub-bench"}, resources());
     if (!w) {
       std::fprintf(stderr, "%s\n", w.error().display().c_str());
       std::exit(1);
     }
     dispatcher = std::make_unique<ha::Dispatcher>(cache.state, pool.get_executor());
     // Warm the page cache so the first case measured is not the one that reads the file.
-    cache.state->db.with([](hc::Db& db) {
-      hc::ResourceQuery q;
-      q.text = "payments";
-      (void)hc::search_resources(db, q);
-      q.text = "";
-      (void)hc::search_resources(db, q);
-      return 0;
-    });
+    hc::ResourceQuery q;
+    q.text = "payments";
+    (void)cache.state->cache.search_resources(q);
+    q.text = "";
+    (void)cache.state->cache.search_resources(q);
   }
 };
 
@@ -298,14 +252,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rows=", 7) == 0) {
-      g_rows = std::strtol(argv[i] + 7, nullptr, 10);
-      continue;
-    }
-    args.push_back(argv[i]);
-  }
+  auto args = halvion::bench::take_rows_flag(argc, argv, g_rows);
   int nargs = static_cast<int>(args.size());
   benchmark::Initialize(&nargs, args.data());
 
@@ -342,7 +289,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("bare/" + suffix).c_str(), [c](benchmark::State& st) {
       auto& sc = search_cache();
       for (auto _ : st) {
-        auto r = sc.cache.state->db.with([&](hc::Db& db) { return hc::search_resources(db, c.query); });
+        auto r = sc.cache.state->cache.search_resources(c.query);
         if (!r) return fail(st, r.error().display());
         benchmark::DoNotOptimize(r);
       }

@@ -1,7 +1,6 @@
 // diff_stores: two stores' cached secret metadata compared by name, from one committed state.
 
 #include "halvion/app/commands.hpp"
-#include "halvion/core/cache/reads.hpp"
 #include "halvion/core/json_writer.hpp"
 
 namespace halvion::app::commands {
@@ -22,16 +21,10 @@ void write_names(core::JsonWriter& w, const std::vector<const std::string*>& nam
 }  // namespace
 
 Json diff_stores(AppState& state, std::string left, std::string right) {
-  using Map = std::map<std::string, core::Secret>;
-  auto both = state.db.with([&](core::Db& db) -> core::Result<std::pair<Map, Map>> {
-    auto l = core::secrets_by_name(db, left);
-    if (!l) return std::unexpected(std::move(l).error());
-    auto r = core::secrets_by_name(db, right);
-    if (!r) return std::unexpected(std::move(r).error());
-    return std::pair{std::move(*l), std::move(*r)};
-  });
+  auto both = state.cache.secrets_by_name(left, right);
   if (!both) return std::unexpected(std::move(both).error());
-  const auto& [lmap, rmap] = *both;
+  const auto& lmap = both->left;
+  const auto& rmap = both->right;
 
   // std::map orders by std::string's operator<, which is byte order.
   std::vector<const std::string*> only_left, only_right, changed;

@@ -3,21 +3,9 @@
 #include <fmt/format.h>
 
 #include "halvion/app/commands.hpp"
-#include "halvion/core/cache/reads.hpp"
-#include "halvion/core/cache/search.hpp"
 #include "halvion/core/json_writer.hpp"
 
 namespace halvion::app::commands {
-
-namespace {
-
-template <class T>
-Json write_all(const core::Result<T>& r) {
-  if (!r) return std::unexpected(r.error());
-  return core::to_json(*r);
-}
-
-}  // namespace
 
 Json providers(AppState& state) {
   core::JsonWriter w;
@@ -37,19 +25,19 @@ Json providers(AppState& state) {
 }
 
 Json search_resources(AppState& state, core::ResourceQuery query) {
-  auto rows = state.db.with([&](core::Db& db) { return core::search_resources(db, query); });
-  return write_all(rows);
+  auto rows = state.cache.search_resources(query);
+  return written(rows);
 }
 
 Json list_stores(AppState& state) {
-  auto rows = state.db.with([](core::Db& db) { return core::list_stores(db); });
-  return write_all(rows);
+  auto rows = state.cache.list_stores();
+  return written(rows);
 }
 
 Json search_secrets(AppState& state, core::SecretQuery query) {
   query.now = state.now();  // the page's value never counts
-  auto rows = state.db.with([&](core::Db& db) { return core::search_secrets(db, query); });
-  return write_all(rows);
+  auto rows = state.cache.search_secrets(query);
+  return written(rows);
 }
 
 Json log_templates(AppState& state, core::ProviderKind kind) {
@@ -59,7 +47,7 @@ Json log_templates(AppState& state, core::ProviderKind kind) {
 }
 
 Json resource_actions(AppState& state, std::string resource_id) {
-  auto resource = state.db.with([&](core::Db& db) { return core::get_resource(db, resource_id); });
+  auto resource = state.cache.get_resource(resource_id);
   if (!resource) return std::unexpected(std::move(resource).error());
   auto provider = provider_for(state, resource->provider);
   if (!provider) return std::unexpected(std::move(provider).error());
@@ -69,8 +57,8 @@ Json resource_actions(AppState& state, std::string resource_id) {
 }
 
 Json audit_log(AppState& state, std::optional<std::string> resource_id, std::uint32_t limit) {
-  auto rows = state.db.with([&](core::Db& db) { return core::list_audit(db, resource_id, limit); });
-  return write_all(rows);
+  auto rows = state.cache.list_audit(std::move(resource_id), limit);
+  return written(rows);
 }
 
 }  // namespace halvion::app::commands

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "halvion/core/cache/open.hpp"
+#include "halvion/core/cache/cache.hpp"
 
 namespace halvion::app {
 
@@ -48,7 +48,7 @@ core::Result<void> prepare_data_dir(const fs::path& dir) {
   return {};
 }
 
-core::Result<core::Db> open_app_cache(const fs::path& dir) {
+core::Result<core::Cache> open_app_cache(const fs::path& dir) {
   const fs::path file = dir / kCacheFileName;
   // Create the file ourselves so SQLite never makes it with the default (world-readable) mode.
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -58,7 +58,7 @@ core::Result<core::Db> open_app_cache(const fs::path& dir) {
   } else if (errno != EEXIST) {
     // Leave the failure to SQLite, whose message the cache error carries.
   }
-  return core::open_cache(file);
+  return core::Cache::open(file);
 }
 
 }  // namespace halvion::app

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "halvion/core/cache/reads.hpp"
-
 namespace halvion::app {
 
 core::UnixTime system_unix_time() {
@@ -30,13 +28,7 @@ core::Result<core::ProviderHandle> log_provider(const AppState& state, core::Pro
 }
 
 core::Result<StoreContext> store_context(AppState& state, std::string_view store_id) {
-  auto found = state.db.with([&](core::Db& db) -> core::Result<std::optional<core::SecretStore>> {
-    auto stores = core::list_stores(db);
-    if (!stores) return std::unexpected(std::move(stores).error());
-    for (auto& s : *stores)
-      if (s.id == store_id) return std::move(s);
-    return std::nullopt;
-  });
+  auto found = state.cache.find_store(store_id);
   if (!found) return std::unexpected(std::move(found).error());
   if (!*found) return std::unexpected(core::CoreError::not_found(fmt::format("secret store {}", store_id)));
 

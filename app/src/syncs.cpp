@@ -1,10 +1,8 @@
-// The three syncs: one provider call without the lock, then one transaction under it.
+// The three syncs: one provider call, then one write transaction of the cache.
 
 #include <fmt/format.h>
 
 #include "halvion/app/commands.hpp"
-#include "halvion/app/sync_writes.hpp"
-#include "halvion/core/cache/reads.hpp"
 #include "halvion/core/json_writer.hpp"
 
 namespace halvion::app::commands {
@@ -26,7 +24,7 @@ asio::awaitable<Json> sync_inventory(StateRef state, core::ProviderKind kind, st
   auto resources = co_await inventory->fetch_resources(account_ids);
   if (!resources) co_return std::unexpected(std::move(resources).error());
 
-  auto written = state->db.with([&](core::Db& db) { return write_inventory(db, account_ids, *resources); });
+  auto written = state->cache.replace_inventory(account_ids, *resources);
   if (!written) co_return std::unexpected(std::move(written).error());
   co_return fmt::format("{}", *written);
 }
@@ -40,10 +38,7 @@ asio::awaitable<Json> sync_stores(StateRef state, core::ProviderKind kind, std::
   auto stores = co_await secrets->fetch_stores(account_ids);
   if (!stores) co_return std::unexpected(std::move(stores).error());
 
-  auto cached = state->db.with([&](core::Db& db) -> core::Result<std::vector<core::SecretStore>> {
-    if (auto w = write_stores(db, account_ids, *stores); !w) return std::unexpected(std::move(w).error());
-    return core::list_stores(db);  // the sync stays committed even when this read fails
-  });
+  auto cached = state->cache.replace_stores(account_ids, *stores);
   if (!cached) co_return std::unexpected(std::move(cached).error());
   co_return core::to_json(*cached);
 }
@@ -55,7 +50,7 @@ asio::awaitable<Json> sync_secrets(StateRef state, std::string store_id) {
   auto secrets = co_await ctx->provider->as_secrets()->fetch_secrets(ctx->store);
   if (!secrets) co_return std::unexpected(std::move(secrets).error());
 
-  auto written = state->db.with([&](core::Db& db) { return write_secrets(db, store_id, *secrets, state->now()); });
+  auto written = state->cache.replace_secrets(store_id, *secrets, [&state] { return state->now(); });
   if (!written) co_return std::unexpected(std::move(written).error());
   co_return fmt::format("{}", *written);
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
-#include "halvion/app/sync_writes.hpp"
 
 namespace halvion::app {
 namespace {
@@ -168,10 +167,8 @@ core::Secret s(std::string name, bool enabled, std::optional<std::string> ct, st
 }
 
 void put_secrets(Harness& h, const std::string& store, const std::vector<core::Secret>& secrets) {
-  auto r = h.state->db.with([&](core::Db& db) -> core::Result<std::size_t> {
-    HALVION_TRY(db.exec("INSERT OR IGNORE INTO secret_stores VALUES ('" + store + "','azure','n','e','a',NULL)"));
-    return write_secrets(db, store, secrets, 1);
-  });
+  h.exec("INSERT OR IGNORE INTO secret_stores VALUES ('" + store + "','azure','n','e','a',NULL)");
+  auto r = h.state->cache.replace_secrets(store, secrets, [] { return 1; });
   ASSERT_TRUE(r) << r.error().display();
 }
 

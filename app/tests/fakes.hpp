@@ -1,7 +1,7 @@
 #pragma once
 // Test doubles for the command layer: a provider with canned answers, a call log and a gate that
-// holds its asynchronous calls open; a temporary data folder with a real cache.db; and a harness
-// that dispatches and waits for the answer.
+// holds its asynchronous calls open; a temporary data folder with a real cache.db and a connection
+// of the test's own to look into it; and a harness that dispatches and waits for the answer.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -25,7 +27,7 @@
 #include "halvion/app/dispatcher.hpp"
 #include "halvion/app/setup.hpp"
 #include "halvion/app/state.hpp"
-#include "halvion/core/cache/reads.hpp"
+#include "halvion/core/cache/sqlite.hpp"
 #include "halvion/core/provider.hpp"
 #include "halvion/core/trace/trace.hpp"
 
@@ -245,14 +247,56 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The test's own connection to a cache.db: to put rows in place and read tables back, beside the
+// program's Cache (WAL lets the two share the file).
+class CacheFile {
+ public:
+  explicit CacheFile(const std::filesystem::path& file) {
+    auto db = core::Db::open(file, SQLITE_OPEN_READWRITE);
+    if (!db) throw std::runtime_error("cannot open " + file.string() + ": " + db.error().display());
+    db_ = std::move(*db);
+    (void)db_.set_busy_timeout(5000);
+  }
+
+  // Runs one statement batch.
+  void exec(const std::string& sql) {
+    auto r = db_.exec(sql);
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  // Every row, columns joined by ',' and rows by '|', for comparing table contents.
+  std::string rows(const std::string& sql) {
+    std::string out;
+    auto st = db_.prepare(sql);
+    if (!st) return "error: " + st.error().display();
+    while (true) {
+      auto more = st->step();
+      if (!more) return "error: " + more.error().display();
+      if (!*more) break;
+      if (!out.empty()) out += "|";
+      for (int i = 0; i < st->column_count(); ++i) {
+        if (i) out += ",";
+        auto t = st->column_type(i);
+        if (t == core::StorageClass::Null) out += "NULL";
+        else if (t == core::StorageClass::Integer) out += std::to_string(*st->column_int(i));
+        else out += st->column_text(i).value_or("?");
+      }
+    }
+    return out;
+  }
+
+ private:
+  core::Db db_;
+};
+
 // A real cache.db in a temporary folder, an Azure-like and an AWS-like fake, a pool for the
 // task commands, and a dispatcher; call() waits for the answer.
 class Harness {
  public:
   Harness() {
-    auto db = open_app_cache(dir_.path());
-    if (!db) throw std::runtime_error("cannot open cache: " + db.error().display());
-    state = std::make_shared<AppState>(std::move(*db));
+    auto cache = open_app_cache(dir_.path());
+    if (!cache) throw std::runtime_error("cannot open cache: " + cache.error().display());
+    state = std::make_shared<AppState>(std::move(*cache));
+    file_ = std::make_unique<CacheFile>(dir_.path() / kCacheFileName);
     azure = std::make_shared<FakeProvider>(core::ProviderKind::Azure, all_capabilities());
     aws = std::make_shared<FakeProvider>(core::ProviderKind::Aws, aws_capabilities());
     state->providers[core::ProviderKind::Azure] = azure;
@@ -282,33 +326,9 @@ class Harness {
     return f;
   }
 
-  // Runs one statement batch on the cache connection (under its lock).
-  void exec(const std::string& sql) {
-    auto r = state->db.with([&](core::Db& db) { return db.exec(sql); });
-    ASSERT_TRUE(r) << r.error().display();
-  }
-  // One column of every row, joined by '|', for comparing table contents.
-  std::string rows(const std::string& sql) {
-    return state->db.with([&](core::Db& db) {
-      std::string out;
-      auto st = db.prepare(sql);
-      if (!st) return "error: " + st.error().display();
-      while (true) {
-        auto more = st->step();
-        if (!more) return "error: " + more.error().display();
-        if (!*more) break;
-        if (!out.empty()) out += "|";
-        for (int i = 0; i < st->column_count(); ++i) {
-          if (i) out += ",";
-          auto t = st->column_type(i);
-          if (t == core::StorageClass::Null) out += "NULL";
-          else if (t == core::StorageClass::Integer) out += std::to_string(*st->column_int(i));
-          else out += st->column_text(i).value_or("?");
-        }
-      }
-      return out;
-    });
-  }
+  // Puts rows in place and reads tables back through the test's own connection.
+  void exec(const std::string& sql) { file_->exec(sql); }
+  std::string rows(const std::string& sql) { return file_->rows(sql); }
 
   const std::filesystem::path& dir() const { return dir_.path(); }
 
@@ -320,6 +340,7 @@ class Harness {
 
  private:
   TempDir dir_;
+  std::unique_ptr<CacheFile> file_;
   asio::thread_pool pool_{2};
 };
 

@@ -35,21 +35,14 @@ TEST(Setup, CreatesTheFolderAndCacheForTheUserAlone) {
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / "cache.db"), 0600u);
   EXPECT_EQ((*state)->providers.size(), 1u);
-  // The schema is there and empty; WAL is on.
-  auto tables = (*state)->db.with([](core::Db& db) -> std::string {
-    auto st = db.prepare("SELECT count(*) FROM sqlite_master WHERE type IN ('table','index') AND name IN "
-                         "('resources','resources_account','resources_fts','secret_stores','secrets','secrets_fts',"
-                         "'audit','audit_at')");
-    if (!st || !st->step()) return "error";
-    return std::to_string(*st->column_int(0));
-  });
-  EXPECT_EQ(tables, "8");
-  auto mode = (*state)->db.with([](core::Db& db) -> std::string {
-    auto st = db.prepare("PRAGMA journal_mode");
-    if (!st || !st->step()) return "error";
-    return st->column_text(0).value_or("?");
-  });
-  EXPECT_EQ(mode, "wal");
+  // The schema is there and empty; WAL is on, so reads have a connection of their own.
+  testing::CacheFile file(dir / "cache.db");
+  EXPECT_EQ(file.rows("SELECT count(*) FROM sqlite_master WHERE type IN ('table','index') AND name IN "
+                      "('resources','resources_account','resources_fts','secret_stores','secrets','secrets_fts',"
+                      "'audit','audit_at')"),
+            "8");
+  EXPECT_EQ(file.rows("PRAGMA journal_mode"), "wal");
+  EXPECT_TRUE((*state)->cache.reads_apart());
 }
 
 TEST(Setup, KeepsAnExistingFolderAndItsRows) {
@@ -58,17 +51,13 @@ TEST(Setup, KeepsAnExistingFolderAndItsRows) {
   {
     auto first = setup_state(dir, [] { return ProviderRegistry{}; });
     ASSERT_TRUE(first);
-    (*first)->db.with([](core::Db& db) {
-      return db.exec("INSERT INTO secret_stores VALUES ('/v/1','azure','n','e','a',NULL)");
-    });
+    testing::CacheFile(dir / "cache.db").exec("INSERT INTO secret_stores VALUES ('/v/1','azure','n','e','a',NULL)");
   }
   auto again = setup_state(dir, [] { return ProviderRegistry{}; });
   ASSERT_TRUE(again);
-  auto n = (*again)->db.with([](core::Db& db) {
-    auto stores = core::list_stores(db);
-    return stores ? stores->size() : 99u;
-  });
-  EXPECT_EQ(n, 1u);
+  auto stores = (*again)->cache.list_stores();
+  ASSERT_TRUE(stores) << stores.error().display();
+  EXPECT_EQ(stores->size(), 1u);
 }
 
 TEST(Setup, AFileThatIsNoDatabaseFailsBeforeAnyProviderIsMade) {

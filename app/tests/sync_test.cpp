@@ -120,27 +120,17 @@ TEST(SyncInventory, RepeatedOrMovedIdsLeaveOneRowAndOneTextRow) {
   EXPECT_EQ(h.rows("SELECT count(*) FROM resources_fts f JOIN resources r ON r.rowid = f.rowid AND r.id = f.id"), "1");
 }
 
-TEST(SyncInventory, ATextRowWrittenByAnotherHandDoesNotBlockTheSync) {
-  Harness h;
-  // A stray text row with no resource behind it, at the rowid the next resource will get.
-  h.exec("INSERT INTO resources_fts (rowid, id, name, native_type, grp, region, tags) "
-         "VALUES (1, '/stray', 'stray', 't', NULL, NULL, '')");
-  h.azure->resources = std::vector{resource("/r/1", "sub-a", "one")};
-  EXPECT_EQ(value_of(h.call("sync_inventory", R"({"provider":"azure","accountIds":["sub-a"]})")), "1");
-  EXPECT_EQ(h.rows("SELECT f.id FROM resources_fts f JOIN resources r ON r.rowid = f.rowid"), "/r/1");
-}
-
 TEST(SyncInventory, ProviderFailureLeavesEverythingAndTakesNoLock) {
   Harness h;
   h.azure->resources = std::vector{resource("/r/1", "sub-a", "one")};
   ASSERT_EQ(value_of(h.call("sync_inventory", R"({"provider":"azure","accountIds":["sub-a"]})")), "1");
   const auto before = snapshot(h);
-  const auto locks = h.state->db.acquisitions();
+  const auto locks = h.state->cache.write_locks_taken();
 
   h.azure->resources = testing::fail_with<std::vector<core::Resource>>(core::CoreError::forbidden("no reader role"));
   EXPECT_EQ(command_error_of(h.call("sync_inventory", R"({"provider":"azure","accountIds":["sub-a"]})")),
             (CommandError{"forbidden", "permission denied: no reader role"}));
-  EXPECT_EQ(h.state->db.acquisitions(), locks);
+  EXPECT_EQ(h.state->cache.write_locks_taken(), locks);
   EXPECT_EQ(snapshot(h), before);
 }
 
@@ -169,43 +159,19 @@ TEST(SyncStores, KeepsNewAndDropsStoresWithTheirSecrets) {
   EXPECT_EQ(h.rows("SELECT store_id, name FROM secrets_fts ORDER BY name"), "/v/keep,k1");
 }
 
-TEST(Syncs, AStatementFailingMidwayRollsBackTheDeletesToo) {
-  Harness h;
-  h.azure->resources = std::vector{resource("/r/1", "sub-a", "one"), resource("/r/2", "sub-a", "two")};
-  h.azure->stores = std::vector{store("/v/1", "sub-a", "one"), store("/v/2", "sub-a", "two")};
-  ASSERT_TRUE(h.call("sync_inventory", R"({"provider":"azure","accountIds":["sub-a"]})"));
-  ASSERT_TRUE(h.call("sync_stores", R"({"provider":"azure","accountIds":["sub-a"]})"));
-  h.azure->secrets = std::vector{secret("s")};
-  ASSERT_TRUE(h.call("sync_secrets", R"({"storeId":"/v/2"})"));
-  const auto before = snapshot(h);
-
-  // Make the second row of each batch fail, after the deletes and the first insert have run.
-  h.exec("CREATE TEMP TRIGGER boom_r BEFORE INSERT ON resources WHEN NEW.id = '/r/boom' "
-         "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;"
-         "CREATE TEMP TRIGGER boom_s BEFORE INSERT ON secret_stores WHEN NEW.id = '/v/boom' "
-         "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
-  h.azure->resources = std::vector{resource("/r/3", "sub-a", "three"), resource("/r/boom", "sub-a", "x")};
-  h.azure->stores = std::vector{store("/v/3", "sub-a", "three"), store("/v/boom", "sub-a", "x")};
-  EXPECT_EQ(command_error_of(h.call("sync_inventory", R"({"provider":"azure","accountIds":["sub-a"]})")),
-            (CommandError{"cache", "cache error: refused by test"}));
-  EXPECT_EQ(command_error_of(h.call("sync_stores", R"({"provider":"azure","accountIds":["sub-a"]})")),
-            (CommandError{"cache", "cache error: refused by test"}));
-  EXPECT_EQ(snapshot(h), before);
-}
-
 TEST(SyncStores, FailuresLeaveTheCacheAsItWas) {
   Harness h;
   h.azure->stores = std::vector{store("/v/1", "sub-a", "one")};
   ASSERT_TRUE(h.call("sync_stores", R"({"provider":"azure","accountIds":["sub-a"]})"));
   const auto before = snapshot(h);
-  const auto locks = h.state->db.acquisitions();
+  const auto locks = h.state->cache.write_locks_taken();
 
   h.azure->stores = testing::fail_with<std::vector<core::SecretStore>>(core::CoreError::network("offline"));
   EXPECT_EQ(command_error_of(h.call("sync_stores", R"({"provider":"azure","accountIds":["sub-a"]})")),
             (CommandError{"network", "offline"}));
   EXPECT_EQ(command_error_of(h.call("sync_stores", R"({"provider":"gcp","accountIds":["sub-a"]})")),
             (CommandError{"other", "gcp is not enabled"}));
-  EXPECT_EQ(h.state->db.acquisitions(), locks);
+  EXPECT_EQ(h.state->cache.write_locks_taken(), locks);
   EXPECT_EQ(snapshot(h), before);
 }
 

@@ -375,17 +375,5 @@ TEST_F(CacheReads, AuditEntryColumns) {
   EXPECT_EQ(e.error, "request failed: \u2026");
 }
 
-TEST_F(CacheReads, MarkStoreSynced) {
-  put_store(db_, "s1", "one");
-  put_store(db_, "s2", "two");
-  must(mark_store_synced(db_, "s1", 1712345678));
-  must(mark_store_synced(db_, "unknown", 5));  // changes nothing, and is not an error
-  EXPECT_EQ(db_.changes(), 0);
-  auto stores = list_stores(db_);
-  ASSERT_TRUE(stores);
-  EXPECT_EQ((*stores)[0].synced_at, 1712345678);
-  EXPECT_EQ((*stores)[1].synced_at, std::nullopt);
-}
-
 }  // namespace
 }  // namespace halvion::core

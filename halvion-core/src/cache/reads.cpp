@@ -168,13 +168,26 @@ Result<AuditEntry> audit_from_row(const Statement& row) {
   return a;
 }
 
+namespace {
+
+constexpr std::string_view kStoreColumns =
+    "SELECT s.id, s.provider, s.name, s.endpoint, s.account_id, s.synced_at, "
+    "(SELECT count(*) FROM secrets x WHERE x.store_id = s.id) FROM secret_stores s";
+
+}  // namespace
+
 Result<std::vector<SecretStore>> list_stores(Db& db) {
-  Statement stmt = HALVION_TRY(db.prepare(
-      "SELECT s.id, s.provider, s.name, s.endpoint, s.account_id, s.synced_at, "
-      "(SELECT count(*) FROM secrets x WHERE x.store_id = s.id) FROM secret_stores s ORDER BY lower(s.name)"));
+  Statement stmt = HALVION_TRY(db.prepare(fmt::format("{} ORDER BY lower(s.name)", kStoreColumns)));
   std::vector<SecretStore> stores;
   while (HALVION_TRY(stmt.step())) stores.push_back(HALVION_TRY(store_from_row(stmt)));
   return stores;
+}
+
+Result<std::optional<SecretStore>> find_store(Db& db, std::string_view id) {
+  Statement stmt = HALVION_TRY(db.prepare(fmt::format("{} WHERE s.id = ?1", kStoreColumns)));
+  HALVION_TRY(stmt.bind_text(1, id));
+  if (!HALVION_TRY(stmt.step())) return std::optional<SecretStore>();
+  return std::optional<SecretStore>(HALVION_TRY(store_from_row(stmt)));
 }
 
 Result<Resource> get_resource(Db& db, std::string_view id) {
@@ -213,13 +226,6 @@ Result<std::map<std::string, Secret>> secrets_by_name(Db& db, std::string_view s
     by_name.insert_or_assign(std::move(name), std::move(s));
   }
   return by_name;
-}
-
-Result<void> mark_store_synced(Db& db, std::string_view store_id, UnixTime at) {
-  Statement stmt = HALVION_TRY(db.prepare("UPDATE secret_stores SET synced_at = ?2 WHERE id = ?1"));
-  HALVION_TRY(stmt.bind_text(1, store_id));
-  HALVION_TRY(stmt.bind_int(2, at));
-  return stmt.run();
 }
 
 std::string tags_fts_text(const Tags& tags) {

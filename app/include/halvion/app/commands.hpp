@@ -3,8 +3,8 @@
 // answers with the compact JSON text of its result, or a CoreError.
 //
 // The main-thread ones take the state by reference and never wait. The task ones are coroutines
-// that take everything by value (the shared state included) and hold the database lock only
-// around synchronous SQL, never across a co_await.
+// that take everything by value (the shared state included); their cache calls are synchronous,
+// so no cache lock is held across a co_await.
 
 #include <cstdint>
 #include <memory>

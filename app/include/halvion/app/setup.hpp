@@ -1,6 +1,6 @@
 #pragma once
 // What the start-up hook does before the first request: find and prepare the data folder, open
-// cache.db in it, and build the AppState around the connection and the providers.
+// cache.db in it, and build the AppState around the cache and the providers.
 //
 // The folder is created 0700 and cache.db 0600 (SQLite gives its -wal and -shm files the
 // database's mode), so the cached inventory is readable by the user alone.
@@ -27,9 +27,9 @@ core::Result<std::filesystem::path> default_data_dir();
 // existing folder is fine and is left as it is.
 core::Result<void> prepare_data_dir(const std::filesystem::path& dir);
 
-// Opens `dir`/cache.db with the cache's settings, WAL and schema, creating the file 0600 first
-// when it is missing.
-core::Result<core::Db> open_app_cache(const std::filesystem::path& dir);
+// Opens the cache at `dir`/cache.db (settings, WAL, schema, read connection), creating the file
+// 0600 first when it is missing.
+core::Result<core::Cache> open_app_cache(const std::filesystem::path& dir);
 
 using ProviderRegistry = std::map<core::ProviderKind, core::ProviderHandle>;
 
@@ -38,9 +38,9 @@ using ProviderRegistry = std::map<core::ProviderKind, core::ProviderHandle>;
 template <class MakeProviders>
 core::Result<std::shared_ptr<AppState>> setup_state(const std::filesystem::path& dir, MakeProviders&& make_providers) {
   if (auto r = prepare_data_dir(dir); !r) return std::unexpected(std::move(r).error());
-  auto db = open_app_cache(dir);
-  if (!db) return std::unexpected(std::move(db).error());
-  auto state = std::make_shared<AppState>(std::move(*db));
+  auto cache = open_app_cache(dir);
+  if (!cache) return std::unexpected(std::move(cache).error());
+  auto state = std::make_shared<AppState>(std::move(*cache));
   state->providers = std::forward<MakeProviders>(make_providers)();
   return state;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The read side of cache.db besides the two searches: row mappers for each table, the store list,
-// one resource, the audit list, one store's secrets by name, and the two helpers the sync
-// transactions call. Every function takes the connection from a caller that holds its lock.
+// one store, one resource, the audit list, one store's secrets by name, and the tag text of the
+// full-text tables. Every function takes the connection from a caller that holds its lock.
 
 #include <cstdint>
 #include <map>
@@ -36,14 +36,14 @@ Result<AuditEntry> audit_from_row(const Statement& row);
 
 // Every cached store with its number of cached secrets, by lower-cased name.
 Result<std::vector<SecretStore>> list_stores(Db& db);
+// One cached store by its id, with its number of cached secrets; none when there is no such row.
+Result<std::optional<SecretStore>> find_store(Db& db, std::string_view id);
 // One cached resource; `NotFound` "{id} is not synced; press Sync first" when there is none.
 Result<Resource> get_resource(Db& db, std::string_view id);
 // Audit rows of one resource (or of all when none is given), newest first, at most `limit`.
 Result<std::vector<AuditEntry>> list_audit(Db& db, std::optional<std::string> resource_id, std::uint32_t limit);
 // All cached secrets of one store, keyed by name.
 Result<std::map<std::string, Secret>> secrets_by_name(Db& db, std::string_view store_id);
-// Stamps a store's sync time (inside the sync's transaction); an unknown id changes nothing.
-Result<void> mark_store_synced(Db& db, std::string_view store_id, UnixTime at);
 
 // The text of a tag map in the full-text tables: "k=v" items in key order, joined by one space.
 [[nodiscard]] std::string tags_fts_text(const Tags& tags);

@@ -1,15 +1,11 @@
-#include "halvion/app/sync_writes.hpp"
+#include "cache/writes.hpp"
 
 #include "halvion/core/cache/reads.hpp"
 #include "halvion/core/json_writer.hpp"
 
-namespace halvion::app {
+namespace halvion::core {
 
 namespace {
-
-using core::Db;
-using core::Result;
-using core::Statement;
 
 constexpr std::string_view kDeleteAccountText =
     "DELETE FROM resources_fts WHERE id IN (SELECT id FROM resources WHERE account_id = ?1)";
@@ -45,6 +41,11 @@ constexpr std::string_view kInsertSecret =
 constexpr std::string_view kInsertSecretText =
     "INSERT INTO secrets_fts (store_id, name, content_type, tags) VALUES (?1, ?2, ?3, ?4)";
 
+constexpr std::string_view kInsertAudit =
+    "INSERT INTO audit (at, provider, account_id, resource_id, resource_name,\n"
+    "                                resource_type, action, title, detail, ok, error)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+
 #define HALVION_SQL(expr)                                                  \
   do {                                                                     \
     if (auto _halvion_s = (expr); !_halvion_s) return std::unexpected(std::move(_halvion_s).error()); \
@@ -56,30 +57,30 @@ Result<void> run_once(Db& db, std::string_view sql, std::string_view p1) {
   return st.run();
 }
 
-std::string tags_json(const core::Tags& tags) { return core::to_json(tags); }
+std::string tags_json(const Tags& tags) { return to_json(tags); }
 
 std::string raw_json(const nlohmann::json& raw) {
-  core::JsonWriter w;
+  JsonWriter w;
   w.raw_json(raw);
   return w.take();
 }
 
-std::string ids_json(const std::vector<core::SecretStore>& stores) {
-  core::JsonWriter w;
+std::string ids_json(const std::vector<SecretStore>& stores) {
+  JsonWriter w;
   w.begin_array();
   for (const auto& s : stores) w.string(s.id);
   w.end_array();
   return w.take();
 }
 
-std::optional<std::int64_t> opt(const std::optional<core::UnixTime>& t) { return t; }
+std::optional<std::int64_t> opt(const std::optional<UnixTime>& t) { return t; }
 
 }  // namespace
 
 Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& account_ids,
-                                    const std::vector<core::Resource>& resources) {
+                                    const std::vector<Resource>& resources) {
   // Declared first so that it ends last: the statements are finalized before any rollback.
-  auto tx = HALVION_TRY(core::Transaction::begin(db));
+  auto tx = HALVION_TRY(Transaction::begin(db));
   for (const auto& account : account_ids) {
     HALVION_SQL(run_once(db, kDeleteAccountText, account));
     HALVION_SQL(run_once(db, kDeleteAccountRows, account));
@@ -97,7 +98,7 @@ Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& acco
       const std::string raw = raw_json(r.raw);
       HALVION_SQL(insert.reset());
       HALVION_SQL(insert.bind_text(1, r.id));
-      HALVION_SQL(insert.bind_text(2, core::key_text(r.provider)));
+      HALVION_SQL(insert.bind_text(2, key_text(r.provider)));
       HALVION_SQL(insert.bind_text(3, r.name));
       HALVION_SQL(insert.bind_text(4, r.native_type));
       HALVION_SQL(insert.bind_text(5, r.category));
@@ -110,7 +111,7 @@ Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& acco
       // REPLACE always inserts a fresh row, so this is the new row's rowid.
       const std::int64_t rowid = db.last_insert_rowid();
 
-      const std::string words = core::tags_fts_text(r.tags);
+      const std::string words = tags_fts_text(r.tags);
       HALVION_SQL(insert_text.reset());
       HALVION_SQL(insert_text.bind_int(1, rowid));
       HALVION_SQL(insert_text.bind_text(2, r.id));
@@ -127,8 +128,8 @@ Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& acco
 }
 
 Result<void> write_stores(Db& db, const std::vector<std::string>& account_ids,
-                          const std::vector<core::SecretStore>& stores) {
-  auto tx = HALVION_TRY(core::Transaction::begin(db));
+                          const std::vector<SecretStore>& stores) {
+  auto tx = HALVION_TRY(Transaction::begin(db));
   const std::string listed = ids_json(stores);
   for (const auto& account : account_ids) {
     auto st = HALVION_TRY(db.prepare(kDeleteUnlistedStores));
@@ -139,7 +140,7 @@ Result<void> write_stores(Db& db, const std::vector<std::string>& account_ids,
   for (const auto& s : stores) {
     auto st = HALVION_TRY(db.prepare(kInsertStore));
     HALVION_SQL(st.bind_text(1, s.id));
-    HALVION_SQL(st.bind_text(2, core::key_text(s.provider)));
+    HALVION_SQL(st.bind_text(2, key_text(s.provider)));
     HALVION_SQL(st.bind_text(3, s.name));
     HALVION_SQL(st.bind_text(4, s.endpoint));
     HALVION_SQL(st.bind_text(5, s.account_id));
@@ -151,9 +152,9 @@ Result<void> write_stores(Db& db, const std::vector<std::string>& account_ids,
   return {};
 }
 
-Result<std::size_t> write_secrets(Db& db, std::string_view store_id, const std::vector<core::Secret>& secrets,
-                                  core::UnixTime now) {
-  auto tx = HALVION_TRY(core::Transaction::begin(db));
+Result<std::size_t> write_secrets(Db& db, std::string_view store_id, const std::vector<Secret>& secrets,
+                                  UnixTime now) {
+  auto tx = HALVION_TRY(Transaction::begin(db));
   HALVION_SQL(run_once(db, kDeleteStoreText, store_id));
   HALVION_SQL(run_once(db, kDeleteStoreSecrets, store_id));
   {
@@ -174,7 +175,7 @@ Result<std::size_t> write_secrets(Db& db, std::string_view store_id, const std::
       HALVION_SQL(insert.bind_text(10, tags));
       HALVION_SQL(insert.run());
 
-      const std::string words = core::tags_fts_text(s.tags);
+      const std::string words = tags_fts_text(s.tags);
       HALVION_SQL(insert_text.reset());
       HALVION_SQL(insert_text.bind_text(1, store_id));
       HALVION_SQL(insert_text.bind_text(2, s.name));
@@ -183,11 +184,35 @@ Result<std::size_t> write_secrets(Db& db, std::string_view store_id, const std::
       HALVION_SQL(insert_text.run());
     }
   }
-  HALVION_SQL(core::mark_store_synced(db, store_id, now));
+  HALVION_SQL(mark_store_synced(db, store_id, now));
   HALVION_SQL(tx.commit());
   return secrets.size();
 }
 
+Result<void> mark_store_synced(Db& db, std::string_view store_id, UnixTime at) {
+  auto st = HALVION_TRY(db.prepare("UPDATE secret_stores SET synced_at = ?2 WHERE id = ?1"));
+  HALVION_SQL(st.bind_text(1, store_id));
+  HALVION_SQL(st.bind_int(2, at));
+  return st.run();
+}
+
+Result<std::int64_t> write_audit(Db& db, const AuditRow& row) {
+  auto st = HALVION_TRY(db.prepare(kInsertAudit));
+  HALVION_SQL(st.bind_int(1, row.at));
+  HALVION_SQL(st.bind_text(2, key_text(row.provider)));
+  HALVION_SQL(st.bind_text(3, row.account_id));
+  HALVION_SQL(st.bind_text(4, row.resource_id));
+  HALVION_SQL(st.bind_text(5, row.resource_name));
+  HALVION_SQL(st.bind_text(6, row.resource_type));
+  HALVION_SQL(st.bind_text(7, row.action));
+  HALVION_SQL(st.bind_text(8, row.title));
+  HALVION_SQL(st.bind_optional_text(9, row.detail));
+  HALVION_SQL(st.bind_bool(10, row.ok));
+  HALVION_SQL(st.bind_optional_text(11, row.error));
+  HALVION_SQL(st.run());
+  return db.last_insert_rowid();
+}
+
 #undef HALVION_SQL
 
-}  // namespace halvion::app
+}  // namespace halvion::core

@@ -1,0 +1,138 @@
+#include "halvion/core/cache/cache.hpp"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "cache/writes.hpp"
+#include "halvion/core/cache/open.hpp"
+#include "halvion/core/cache/reads.hpp"
+#include "halvion/core/cache/search.hpp"
+#include "halvion/core/cache/sqlite.hpp"
+
+namespace halvion::core {
+
+struct Cache::Connections {
+  std::mutex write_mutex;
+  Db writer;
+  std::mutex read_mutex;
+  Db reader;  // not open when reads share the writer
+  std::atomic<std::uint64_t> write_locks{0};
+
+  // Runs `f` on the writer connection under its lock.
+  template <class F>
+  auto write(F&& f) {
+    std::lock_guard lock(write_mutex);
+    write_locks.fetch_add(1, std::memory_order_relaxed);
+    return std::forward<F>(f)(writer);
+  }
+
+  // Runs `f` in one read transaction, so all of its statements see the same committed state.
+  // Nothing is written, so the transaction is simply ended (rolled back) when `f` is done.
+  template <class F>
+  auto read(F&& f) -> std::invoke_result_t<F, Db&> {
+    const bool apart = reader.is_open();
+    std::unique_lock lock(apart ? read_mutex : write_mutex);
+    Db& db = apart ? reader : writer;
+    auto tx = Transaction::begin(db);
+    if (!tx) return std::unexpected(std::move(tx).error());
+    return std::forward<F>(f)(db);
+  }
+};
+
+namespace {
+
+// The journal mode now in force on `db`, lower case ("wal", "delete", "memory", ...).
+Result<std::string> journal_mode(Db& db) {
+  Statement stmt = HALVION_TRY(db.prepare("PRAGMA journal_mode"));
+  if (!HALVION_TRY(stmt.step())) return std::string();
+  return stmt.column_text(0);
+}
+
+}  // namespace
+
+Cache::Cache(std::unique_ptr<Connections> c) : c_(std::move(c)) {}
+Cache::Cache(Cache&&) noexcept = default;
+Cache& Cache::operator=(Cache&&) noexcept = default;
+Cache::~Cache() = default;
+
+Result<Cache> Cache::open(const std::filesystem::path& path) {
+  auto c = std::make_unique<Connections>();
+  c->writer = HALVION_TRY(open_cache(path));
+  // Opened only now that the schema exists. Without WAL a reader's shared lock and the writer's
+  // commit would wait for each other, so reads then stay on the writer connection.
+  if (HALVION_TRY(journal_mode(c->writer)) == "wal") {
+    constexpr int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    c->reader = HALVION_TRY(Db::open(path, flags));
+    HALVION_TRY(c->reader.set_extended_result_codes(true));
+    HALVION_TRY(c->reader.set_busy_timeout(kCacheBusyTimeoutMs));
+  }
+  return Cache(std::move(c));
+}
+
+// ---- reads ----------------------------------------------------------------------------------
+
+Result<std::vector<Resource>> Cache::search_resources(const ResourceQuery& query) {
+  return c_->read([&](Db& db) { return core::search_resources(db, query); });
+}
+
+Result<std::vector<Secret>> Cache::search_secrets(const SecretQuery& query) {
+  return c_->read([&](Db& db) { return core::search_secrets(db, query); });
+}
+
+Result<std::vector<SecretStore>> Cache::list_stores() {
+  return c_->read([](Db& db) { return core::list_stores(db); });
+}
+
+Result<std::optional<SecretStore>> Cache::find_store(std::string_view id) {
+  return c_->read([&](Db& db) { return core::find_store(db, id); });
+}
+
+Result<Resource> Cache::get_resource(std::string_view id) {
+  return c_->read([&](Db& db) { return core::get_resource(db, id); });
+}
+
+Result<std::vector<AuditEntry>> Cache::list_audit(std::optional<std::string> resource_id, std::uint32_t limit) {
+  return c_->read([&](Db& db) { return core::list_audit(db, std::move(resource_id), limit); });
+}
+
+Result<StorePairSecrets> Cache::secrets_by_name(std::string_view left_store, std::string_view right_store) {
+  return c_->read([&](Db& db) -> Result<StorePairSecrets> {
+    StorePairSecrets pair;
+    pair.left = HALVION_TRY(core::secrets_by_name(db, left_store));
+    pair.right = HALVION_TRY(core::secrets_by_name(db, right_store));
+    return pair;
+  });
+}
+
+// ---- write transactions ---------------------------------------------------------------------
+
+Result<std::size_t> Cache::replace_inventory(const std::vector<std::string>& account_ids,
+                                             const std::vector<Resource>& resources) {
+  return c_->write([&](Db& db) { return write_inventory(db, account_ids, resources); });
+}
+
+Result<std::vector<SecretStore>> Cache::replace_stores(const std::vector<std::string>& account_ids,
+                                                       const std::vector<SecretStore>& stores) {
+  return c_->write([&](Db& db) -> Result<std::vector<SecretStore>> {
+    HALVION_TRY(write_stores(db, account_ids, stores));
+    return core::list_stores(db);  // the replacement stays committed even when this read fails
+  });
+}
+
+Result<std::size_t> Cache::replace_secrets(std::string_view store_id, const std::vector<Secret>& secrets,
+                                           const std::function<UnixTime()>& clock) {
+  return c_->write([&](Db& db) { return write_secrets(db, store_id, secrets, clock()); });
+}
+
+Result<std::int64_t> Cache::insert_audit(const AuditRow& row) {
+  return c_->write([&](Db& db) { return write_audit(db, row); });
+}
+
+std::uint64_t Cache::write_locks_taken() const { return c_->write_locks.load(std::memory_order_relaxed); }
+
+bool Cache::reads_apart() const { return c_->reader.is_open(); }
+
+}  // namespace halvion::core
