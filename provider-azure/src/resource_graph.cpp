@@ -4,8 +4,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include <asio/this_coro.hpp>
+#include <simdjson.h>
+
 #include "ascii.hpp"
 #include "halvion/azure/provider.hpp"
+#include "halvion/azure/response_json.hpp"
+#include "halvion/platform/async/join_set.hpp"
 
 namespace halvion::azure {
 
@@ -83,32 +88,104 @@ std::expected<GraphPage, std::string> read_graph_page(json doc) {
   return page;
 }
 
+std::optional<std::string> peek_skip_token(std::string_view body) {
+  simdjson::ondemand::parser parser;
+  simdjson::padded_string padded(body);
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::object top;
+  if (parser.iterate(padded).get(doc) || doc.get_object().get(top)) return std::nullopt;
+  for (auto field : top) {
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return std::nullopt;
+    if (key != "$skipToken") continue;
+    std::string_view value;
+    if (field.value().get_string().get(value) || value.empty()) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+using Sent = core::Result<std::string>;
+
+// One request of a chunk, on its way while the caller reads the page before it.
+void send_page(platform::JoinSet<Sent>& inflight, const std::shared_ptr<AzureProvider>& provider,
+               const std::string& token, std::span<const std::string> chunk, const std::string& query,
+               const std::optional<std::string>& skip_token) {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = provider->settings().resource_manager_endpoint + std::string(kGraphPath);
+  request.headers.emplace_back("content-type", "application/json");
+  request.body = graph_request_body(chunk, query, skip_token);
+  inflight.spawn([provider, request = std::move(request), token]() -> asio::awaitable<Sent> {
+    co_return co_await provider->send(request, token);
+  });
+}
+
+asio::awaitable<Sent> take(platform::JoinSet<Sent>& inflight) {
+  auto sent = co_await inflight.next();
+  co_return sent ? std::move(*sent) : Sent(std::unexpected(core::CoreError::other("request abandoned")));
+}
+
+core::CoreError repeated_token() {
+  return core::CoreError::request("bad response: Resource Graph sent the same continuation token twice");
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<void>> for_each_graph_page(std::shared_ptr<AzureProvider> provider, std::string token,
+                                                        std::vector<std::string> subscription_ids, std::string query,
+                                                        GraphRowSink sink) {
+  platform::JoinSet<Sent> inflight(co_await asio::this_coro::executor);
+  std::span<const std::string> all(subscription_ids);
+  for (std::size_t start = 0; start < all.size(); start += kGraphChunk) {
+    auto chunk = all.subspan(start, std::min(kGraphChunk, all.size() - start));
+    std::unordered_set<std::string> seen;
+    send_page(inflight, provider, token, chunk, query, std::nullopt);
+    for (;;) {
+      auto text = co_await take(inflight);
+      if (!text) co_return std::unexpected(std::move(text).error());
+      // Ask for the next page now; the full read below still decides whether it was the right one.
+      std::optional<std::string> asked = peek_skip_token(*text);
+      if (asked && seen.contains(*asked)) asked.reset();
+      if (asked) send_page(inflight, provider, token, chunk, query, asked);
+
+      auto doc = parse_response_json(*text);
+      std::expected<GraphPage, std::string> page =
+          doc ? read_graph_page(std::move(*doc)) : std::unexpected(std::move(doc).error());
+      std::optional<core::CoreError> fault;
+      if (!page)
+        fault = core::CoreError::request("bad response: " + page.error());
+      else if (page->skip_token && !seen.insert(*page->skip_token).second)
+        fault = repeated_token();
+      if (fault) {
+        if (asked) co_await take(inflight);  // one request at a time, even a wasted one
+        co_return std::unexpected(std::move(*fault));
+      }
+      if (page->skip_token != asked) {  // the scan guessed wrong
+        if (asked) co_await take(inflight);
+        asked = page->skip_token;
+        if (asked) send_page(inflight, provider, token, chunk, query, asked);
+      }
+      sink(std::move(page->data));
+      if (!asked) break;
+    }
+  }
+  co_return core::Result<void>{};
+}
+
 asio::awaitable<core::Result<std::vector<json>>> query_resource_graph(std::shared_ptr<AzureProvider> provider,
                                                                        std::string token,
                                                                        std::vector<std::string> subscription_ids,
                                                                        std::string query) {
   std::vector<json> rows;
-  const std::string url = provider->settings().resource_manager_endpoint + std::string(kGraphPath);
-  std::span<const std::string> all(subscription_ids);
-  for (std::size_t start = 0; start < all.size(); start += kGraphChunk) {
-    auto chunk = all.subspan(start, std::min(kGraphChunk, all.size() - start));
-    std::optional<std::string> skip_token;
-    std::unordered_set<std::string> seen;
-    do {
-      platform::HttpRequest request;
-      request.method = "POST";
-      request.url = url;
-      request.headers.emplace_back("content-type", "application/json");
-      request.body = graph_request_body(chunk, query, skip_token);
-      auto page = co_await provider->send_json_as<GraphPage>(std::move(request), token, read_graph_page);
-      if (!page) co_return std::unexpected(std::move(page).error());
-      rows.insert(rows.end(), std::make_move_iterator(page->data.begin()), std::make_move_iterator(page->data.end()));
-      skip_token = std::move(page->skip_token);
-      if (skip_token && !seen.insert(*skip_token).second)
-        co_return std::unexpected(
-            core::CoreError::request("bad response: Resource Graph sent the same continuation token twice"));
-    } while (skip_token);
-  }
+  auto done = co_await for_each_graph_page(std::move(provider), std::move(token), std::move(subscription_ids),
+                                           std::move(query), [&rows](std::vector<json>&& page) {
+                                             rows.insert(rows.end(), std::make_move_iterator(page.begin()),
+                                                         std::make_move_iterator(page.end()));
+                                           });
+  if (!done) co_return std::unexpected(std::move(done).error());
   co_return rows;
 }
 
@@ -155,12 +232,14 @@ asio::awaitable<core::Result<std::vector<core::Resource>>> AzureProvider::fetch_
   for (auto& group : *groups) {
     auto token = co_await access_token(settings_.resource_manager_audience, group.tenant_id);
     if (!token) co_return std::unexpected(std::move(token).error());
-    auto rows = co_await query_resource_graph(self, std::move(*token), std::move(group.subscription_ids),
-                                              std::string(kInventoryQuery));
-    if (!rows) co_return std::unexpected(std::move(rows).error());
-    resources.reserve(resources.size() + rows->size());
-    for (auto& row : *rows)
-      if (auto r = resource_from_row(std::move(row))) resources.push_back(std::move(*r));
+    // Each page becomes resources while it is fresh in memory.
+    auto done = co_await for_each_graph_page(self, std::move(*token), std::move(group.subscription_ids),
+                                             std::string(kInventoryQuery), [&resources](std::vector<json>&& rows) {
+                                               for (auto& row : rows)
+                                                 if (auto r = resource_from_row(std::move(row)))
+                                                   resources.push_back(std::move(*r));
+                                             });
+    if (!done) co_return std::unexpected(std::move(done).error());
   }
   co_return resources;
 }

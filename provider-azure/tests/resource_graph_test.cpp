@@ -87,6 +87,35 @@ TEST(ResourceGraph, ChunksByAThousandAndPagesEachChunkOnItsOwn) {
     EXPECT_EQ(body["query"], kInventoryQuery);
   }
   EXPECT_EQ(cloud.token_runs(), 1u);  // one tenant, one token
+  EXPECT_EQ(cloud.fake.peak(), 1);      // the next page is asked for early, but never two at once
+}
+
+// The next page goes out on a quick scan of the answer; the full read decides. Where the two
+// differ the full read wins, and a request sent on the scan's word is waited for, never left
+// running.
+TEST(ResourceGraph, TheFullReadOfAPageDecidesOverTheEarlyScan) {
+  {
+    FakeCloud cloud;
+    std::string deep = std::string(1100, '[') + std::string(1100, ']');  // too deep for the scan
+    cloud.fake.script({ok_json(R"({"data":[{"deep":)" + deep + R"(}],"$skipToken":"T1"})"),
+                       ok_json(page({row("/r/2", "sub-1")}, kNoToken))});
+    auto r = run(query_resource_graph(cloud.provider, "tok", {"sub-1"}, "Resources"));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->size(), 2u);
+    auto reqs = cloud.fake.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(json::parse(reqs[1].body)["options"]["$skipToken"], "T1");
+  }
+  {
+    FakeCloud cloud;
+    cloud.fake.script({Scripted{200, {}, R"({"data":[],"data":[],"$skipToken":"T1"})", 100ms},
+                       Scripted{200, {}, page({}, kNoToken), 100ms}});
+    auto r = run(query_resource_graph(cloud.provider, "tok", {"sub-1"}, "Resources"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text.starts_with("bad response: ")) << r.error().text;
+    EXPECT_EQ(cloud.fake.requests().size(), 2u);  // the early request was sent, and waited for
+    EXPECT_EQ(cloud.fake.peak(), 1);
+  }
 }
 
 TEST(ResourceGraph, NoSubscriptionsSendsNothing) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,12 +41,22 @@ struct GraphPage {
 // `data` is required; an empty `$skipToken` ends the chunk like an absent one.
 [[nodiscard]] std::expected<GraphPage, std::string> read_graph_page(nlohmann::json doc);
 
+// The continuation token of an answer as a quick scan finds it, or none; the full read decides.
+[[nodiscard]] std::optional<std::string> peek_skip_token(std::string_view body);
+
 // Every row of every chunk and page, in order. Subscriptions go 1000 to a request; each chunk
 // is paged on its own. A token that comes back a second time within a chunk is a bad response,
 // not a reason to ask again.
 asio::awaitable<core::Result<std::vector<nlohmann::json>>> query_resource_graph(
     std::shared_ptr<AzureProvider> provider, std::string token, std::vector<std::string> subscription_ids,
     std::string query);
+
+// The same rows handed to `sink` page by page, in order, as they are read. One request is in
+// flight at a time; the next page is asked for while the current one is being read.
+using GraphRowSink = std::function<void(std::vector<nlohmann::json>&&)>;
+asio::awaitable<core::Result<void>> for_each_graph_page(std::shared_ptr<AzureProvider> provider, std::string token,
+                                                        std::vector<std::string> subscription_ids, std::string query,
+                                                        GraphRowSink sink);
 
 // The category word of a lowered Azure type: "compute", "secret-store", ..., "other".
 [[nodiscard]] std::string_view resource_category(std::string_view lowered_type);
