@@ -50,20 +50,21 @@ json resource_row(int sub, int n) {
   std::string s = sub_id(sub);
   std::string rg = "rg-" + std::to_string(n % 4);
   std::string name = "vm-" + std::to_string(sub) + "-" + std::to_string(n);
-  return {{"id", "/subscriptions/" + s + "/resourceGroups/" + rg + "/providers/Microsoft.Compute/virtualMachines/" + name},
-          {"name", name},
-          {"type", "Microsoft.Compute/virtualMachines"},
-          {"location", "westeurope"},
-          {"resourceGroup", rg},
-          {"subscriptionId", s},
-          {"tags", {{"env", "prod"}, {"owner", "team-" + std::to_string(n % 7)}, {"cost-center", 4100 + n}}},
-          {"kind", nullptr},
-          {"sku", {{"name", "Standard_D2s_v3"}, {"tier", "Standard"}}},
-          {"properties",
-           {{"provisioningState", "Succeeded"},
-            {"vmId", s},
-            {"hardwareProfile", {{"vmSize", "Standard_D2s_v3"}}},
-            {"storageProfile", {{"osDisk", {{"osType", "Linux"}, {"diskSizeGB", 30}}}}}}}};
+  return {
+      {"id", "/subscriptions/" + s + "/resourceGroups/" + rg + "/providers/Microsoft.Compute/virtualMachines/" + name},
+      {"name", name},
+      {"type", "Microsoft.Compute/virtualMachines"},
+      {"location", "westeurope"},
+      {"resourceGroup", rg},
+      {"subscriptionId", s},
+      {"tags", {{"env", "prod"}, {"owner", "team-" + std::to_string(n % 7)}, {"cost-center", 4100 + n}}},
+      {"kind", nullptr},
+      {"sku", {{"name", "Standard_D2s_v3"}, {"tier", "Standard"}}},
+      {"properties",
+       {{"provisioningState", "Succeeded"},
+        {"vmId", s},
+        {"hardwareProfile", {{"vmSize", "Standard_D2s_v3"}}},
+        {"storageProfile", {{"osDisk", {{"osType", "Linux"}, {"diskSizeGB", 30}}}}}}}};
 }
 
 // The answers, made once: per chunk (by its first subscription), the body of each page; a page's
@@ -80,7 +81,8 @@ struct Pages {
       auto& pages = by_chunk[sub_id(start)];
       for (std::size_t first = 0; first < rows.size(); first += kPageRows) {
         std::size_t last = std::min(first + kPageRows, rows.size());
-        json page = {{"count", last - first}, {"data", json(std::vector<json>(rows.begin() + first, rows.begin() + last))}};
+        json page = {{"count", last - first},
+                     {"data", json(std::vector<json>(rows.begin() + first, rows.begin() + last))}};
         if (last < rows.size()) page["$skipToken"] = "p" + std::to_string(pages.size() + 1);
         pages.push_back(page.dump());
       }
@@ -195,9 +197,10 @@ int main(int argc, char** argv) {
   if (g_seconds > 0) {
     int pages = world().graph.pages.total;
     double bound = pages * std::chrono::duration<double>(kPageDelay).count();
-    std::printf("azure fetch_resources: %d subscriptions, %d resources, %d pages: %.0f ms, bound %.0f ms, ratio %.2f "
-                "(goal <= 1.3)\n",
-                kSubscriptions, kResources, pages, g_seconds * 1e3, bound * 1e3, g_seconds / bound);
+    std::printf(
+        "azure fetch_resources: %d subscriptions, %d resources, %d pages: %.0f ms, bound %.0f ms, ratio %.2f "
+        "(goal <= 1.3)\n",
+        kSubscriptions, kResources, pages, g_seconds * 1e3, bound * 1e3, g_seconds / bound);
   }
   return 0;
 }

@@ -18,8 +18,8 @@ namespace {
 
 using json = nlohmann::json;
 
-#define HALVION_READ(expr)                                          \
-  do {                                                              \
+#define HALVION_READ(expr)                                         \
+  do {                                                             \
     if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
   } while (false)
 
@@ -199,7 +199,8 @@ asio::awaitable<core::Result<std::vector<core::SecretStore>>> AzureProvider::fet
 
 asio::awaitable<core::Result<std::string>> AzureProvider::vault_token(core::SecretStore store, std::string url) {
   auto self = shared_from_this();
-  if (store.provider != core::ProviderKind::Azure) co_return std::unexpected(core::CoreError::other("not an Azure Key Vault"));
+  if (store.provider != core::ProviderKind::Azure)
+    co_return std::unexpected(core::CoreError::other("not an Azure Key Vault"));
   // Checked before a token exists: the vault URI came from outside.
   if (!vault_url_allowed(settings_, url)) co_return std::unexpected(not_a_vault_address(store.endpoint));
   auto tenant = co_await tenant_of(store.account_id);

@@ -68,8 +68,8 @@ core::Result<void> check_log_source_id(std::string_view id) {
 }
 
 core::Result<void> check_tail_instant(std::string_view s) {
-  bool good = s.size() >= 20 && s.size() <= 30 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' &&
-              s.back() == 'Z';
+  bool good =
+      s.size() >= 20 && s.size() <= 30 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s.back() == 'Z';
   for (std::size_t i = 0; good && i < s.size(); ++i)
     good = is_digit(s[i]) || std::string_view("-.:TZ").find(s[i]) != std::string_view::npos;
   if (!good) return std::unexpected(core::CoreError::other(fmt::format("invalid time: {}", s)));

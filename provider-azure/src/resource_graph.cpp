@@ -176,9 +176,9 @@ asio::awaitable<core::Result<void>> for_each_graph_page(std::shared_ptr<AzurePro
 }
 
 asio::awaitable<core::Result<std::vector<json>>> query_resource_graph(std::shared_ptr<AzureProvider> provider,
-                                                                       std::string token,
-                                                                       std::vector<std::string> subscription_ids,
-                                                                       std::string query) {
+                                                                      std::string token,
+                                                                      std::vector<std::string> subscription_ids,
+                                                                      std::string query) {
   std::vector<json> rows;
   auto done = co_await for_each_graph_page(std::move(provider), std::move(token), std::move(subscription_ids),
                                            std::move(query), [&rows](std::vector<json>&& page) {

@@ -258,7 +258,9 @@ struct FakeCloud {
   }
 };
 
-inline Scripted ok_json(std::string body) { return Scripted{200, {{"content-type", "application/json"}}, std::move(body), {}}; }
+inline Scripted ok_json(std::string body) {
+  return Scripted{200, {{"content-type", "application/json"}}, std::move(body), {}};
+}
 
 template <class T>
 T run(asio::awaitable<T> a) {

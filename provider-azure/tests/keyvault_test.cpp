@@ -137,7 +137,8 @@ TEST(FetchStores, ASecondGroupThatFailsLeavesNoStores) {
 
 TEST_F(VaultFixture, SecretsFollowNextLinksAndMapEveryItem) {
   cloud.fake.script({
-      ok_json(list_page({item(store.endpoint + "/secrets/plain", {{"created", 100}, {"updated", 200}, {"exp", 300}, {"nbf", 50}}),
+      ok_json(list_page({item(store.endpoint + "/secrets/plain",
+                              {{"created", 100}, {"updated", 200}, {"exp", 300}, {"nbf", 50}}),
                          json{{"id", store.endpoint + "/secrets/managed-one/v9"},
                               {"attributes", {{"enabled", false}}},
                               {"managed", true},

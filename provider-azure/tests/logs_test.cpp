@@ -37,7 +37,8 @@ TEST(LogTemplates, TheThirteenTemplatesExactly) {
        "requests\n"
        "| top 50 by duration desc\n"
        "| project timestamp, cloud_RoleName, name, resultCode, duration, operation_Id"},
-      {"ai-dependencies", "app-insights", true, "Failed dependencies", "Calls to SQL, HTTP, Service Bus\u2026 that failed",
+      {"ai-dependencies", "app-insights", true, "Failed dependencies",
+       "Calls to SQL, HTTP, Service Bus\u2026 that failed",
        "dependencies\n"
        "| where success == false\n"
        "| project timestamp, cloud_RoleName, type, target, name, resultCode, duration, operation_Id\n"
@@ -64,7 +65,8 @@ TEST(LogTemplates, TheThirteenTemplatesExactly) {
        "| project TimeGenerated, AppRoleName, ExceptionType, OuterMessage, ProblemId, OperationId\n"
        "| order by TimeGenerated desc\n"
        "| take 200"},
-      {"la-appservice-5xx", "workspace", true, "App Service HTTP 5xx", "Needs App Service diagnostic logs sent to the workspace",
+      {"la-appservice-5xx", "workspace", true, "App Service HTTP 5xx",
+       "Needs App Service diagnostic logs sent to the workspace",
        "AppServiceHTTPLogs\n"
        "| where ScStatus >= 500\n"
        "| project TimeGenerated, _ResourceId, CsMethod, CsUriStem, ScStatus, TimeTaken, CIp\n"
@@ -179,7 +181,8 @@ TEST(LogChecks, TimeColumnsArePlainIdentifiers) {
 }
 
 TEST(TailQuery, DropsTrailingSemicolonsAndAppendsTheTailLines) {
-  const std::string lines = "\n| where TimeGenerated > datetime(2024-05-01T10:00:00.000Z)\n| order by TimeGenerated asc\n| take 500";
+  const std::string lines =
+      "\n| where TimeGenerated > datetime(2024-05-01T10:00:00.000Z)\n| order by TimeGenerated asc\n| take 500";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"AppRequests", "AppRequests"},
       {"  AppRequests;;  \n", "AppRequests"},
@@ -320,7 +323,8 @@ TEST(QueryLogs, ChecksInTheirOrderBeforeAnyRequest) {
   };
   const std::vector<Case> cases = {
       {aws, "", "bad", core::CoreError::other("not an Azure log source")},
-      {workspace("/subscriptions/x y"), "", "bad", core::CoreError::other("not an Azure resource id: /subscriptions/x y")},
+      {workspace("/subscriptions/x y"), "", "bad",
+       core::CoreError::other("not an Azure resource id: /subscriptions/x y")},
       {workspace(), "", "PT1W", core::CoreError::other("invalid time range: PT1W")},
       {workspace(), " \n\t\u2003 ", "PT1H", core::CoreError::other("the query is empty")},
   };
@@ -336,7 +340,8 @@ TEST(QueryLogs, ChecksInTheirOrderBeforeAnyRequest) {
 TEST(TailLogs, SendsTheTailQueryOverTheLastDay) {
   FakeCloud cloud;
   cloud.fake.script({ok_json(kAnswer)});
-  auto r = run(cloud.provider->tail_logs(workspace(), "AppRequests | where Success == false;;", "2024-05-01T10:00:00.000Z"));
+  auto r = run(
+      cloud.provider->tail_logs(workspace(), "AppRequests | where Success == false;;", "2024-05-01T10:00:00.000Z"));
   ASSERT_TRUE(r.has_value()) << r.error().display();
   auto reqs = cloud.fake.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -372,7 +377,8 @@ TEST(TailLogs, ABadInstantOrTimeColumnIsRefusedBeforeAnyAzRun) {
       {other, "yesterday", core::CoreError::other("invalid time: yesterday")},
       {injected, "2024-05-01T10:00:00Z", core::CoreError::other("invalid time column: " + injected.time_column)},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(cloud.provider->tail_logs(c.source, "AppRequests", c.since)).error(), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(run(cloud.provider->tail_logs(c.source, "AppRequests", c.since)).error(), c.want);
   EXPECT_TRUE(cloud.az.calls().empty());
   EXPECT_TRUE(cloud.fake.requests().empty());
   EXPECT_EQ(run(cloud.provider->tail_logs(other, "x", "2024-05-01T10:00:00Z")).error(),
@@ -462,7 +468,8 @@ TEST(LogSources, SortedByLowerCasedNameAcrossGroups) {
     cloud.fake.respond([&c, ws](const Recorded& r) {
       std::string sub = json::parse(r.body)["subscriptions"][0];
       json rows = json::array();
-      for (const auto& name : sub == "sub-1" ? c.first_group : c.second_group) rows.push_back(source_row(name, ws, sub));
+      for (const auto& name : sub == "sub-1" ? c.first_group : c.second_group)
+        rows.push_back(source_row(name, ws, sub));
       return ok_json(json{{"data", rows}}.dump());
     });
     auto r = run(cloud.provider->list_log_sources({"sub-1", "sub-2"}));

@@ -224,7 +224,8 @@ TEST(ResourceFromRow, MapsTheRowAndSkipsRowsWithoutTheirKeys) {
              {"subscriptionId", "s"},
              {"resourceGroup", "g"},
              {"location", "westeurope"},
-             {"tags", {{"env", "prod"}, {"count", 5}, {"none", nullptr}, {"flag", true}, {"obj", {{"b", 1}, {"a", 2}}}}},
+             {"tags",
+              {{"env", "prod"}, {"count", 5}, {"none", nullptr}, {"flag", true}, {"obj", {{"b", 1}, {"a", 2}}}}},
              {"kind", nullptr},
              {"sku", {{"name", "Standard"}}},
              {"properties", {{"vmId", "x"}}}};

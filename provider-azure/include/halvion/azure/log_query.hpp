@@ -36,8 +36,8 @@ class LogQueryClient {
 
   // The same request after the checks of the source id and the time range, with the answer as
   // a JSON document, for callers that read it their own way.
-  asio::awaitable<core::Result<nlohmann::json>> query_json(std::string token, core::LogSource source,
-                                                           std::string query, std::string timespan) const;
+  asio::awaitable<core::Result<nlohmann::json>> query_json(std::string token, core::LogSource source, std::string query,
+                                                           std::string timespan) const;
 
  private:
   asio::awaitable<core::Result<nlohmann::json>> post(std::string token, std::string source_id, std::string query,
