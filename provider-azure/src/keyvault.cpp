@@ -282,3 +282,5 @@ asio::awaitable<core::Result<core::SecretValue>> AzureProvider::secret_value(cor
 }
 
 }  // namespace halvion::azure
+
+#undef HALVION_READ
