@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -31,7 +33,21 @@ std::map<core::ProviderKind, core::ProviderHandle> make_providers() {
   std::map<core::ProviderKind, core::ProviderHandle> registry;
 #ifdef HALVION_WITH_AZURE
   {
-    auto azure = azure::AzureProvider::create();
+    // The public cloud, unless a test run points the services at its loopback fakes.
+    azure::AzureSettings settings;
+    if (automation_requested()) {
+      auto pointed = azure::with_loopback_endpoints(std::move(settings), [](std::string_view name) {
+        const char* v = std::getenv(std::string(name).c_str());
+        return v ? std::optional<std::string>(v) : std::nullopt;
+      });
+      if (!pointed) {
+        fmt::print(stderr, "azure endpoints: {}\n", pointed.error());
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+      settings = std::move(*pointed);
+    }
+    auto azure = azure::AzureProvider::create(std::move(settings));
     if (!azure) fatal_http_client(azure.error());
     registry.emplace(core::ProviderKind::Azure, std::move(*azure));
   }

@@ -6,6 +6,7 @@
 Each test gets its own HOME and XDG folders, so nothing of the real user's is read or written.
 """
 
+import http.server
 import json
 import shutil
 import os
@@ -14,6 +15,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -154,6 +156,69 @@ class WebDriver:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+
+
+class FakeAzure:
+    """Resource Graph, one Key Vault and the log query service on one loopback port."""
+
+    def __init__(self):
+        self.requests = []  # (method, path, authorization)
+        fake = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self, value):
+                body = json.dumps(value).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+                fake.requests.append(("POST", self.path, self.headers["Authorization"]))
+                if self.path.startswith("/providers/Microsoft.ResourceGraph/resources"):
+                    self.answer({"data": fake.graph_rows(body["query"])})
+                elif self.path.startswith("/v1/subscriptions/sub-1/"):
+                    self.answer({"tables": [{"columns": [{"name": "TimeGenerated", "type": "datetime"}],
+                                             "rows": [["2024-05-01T10:00:01Z"]]}]})
+                else:
+                    self.send_error(404)
+
+            def do_GET(self):
+                fake.requests.append(("GET", self.path, self.headers["Authorization"]))
+                item = lambda name: {"id": fake.url + "/kv1/secrets/" + name, "attributes": {"enabled": True}}
+                if self.path == "/kv1/secrets?maxresults=25&api-version=7.5":
+                    self.answer({"value": [item("db-password")], "nextLink": fake.url + "/kv1/secrets?page=2"})
+                elif self.path == "/kv1/secrets?page=2":
+                    self.answer({"value": [item("api-key")], "nextLink": None})
+                elif self.path == "/kv1/secrets/db-password/?api-version=7.5":
+                    self.answer({"value": "hunter2", "id": fake.url + "/kv1/secrets/db-password/v1"})
+                else:
+                    self.send_error(404)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_port}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def graph_rows(self, query):
+        vault = {"id": "/subscriptions/sub-1/resourceGroups/g/providers/Microsoft.KeyVault/vaults/kv1", "name": "kv1",
+                 "type": "Microsoft.KeyVault/vaults", "subscriptionId": "sub-1", "vaultUri": self.url + "/kv1/"}
+        if "microsoft.keyvault/vaults" in query:
+            return [vault]
+        if "microsoft.operationalinsights/workspaces" in query:
+            return [{"id": "/subscriptions/sub-1/resourceGroups/g/providers/Microsoft.OperationalInsights/workspaces/w1",
+                     "name": "w1", "type": "Microsoft.OperationalInsights/workspaces", "subscriptionId": "sub-1"}]
+        return [vault, {"id": "/subscriptions/sub-1/resourceGroups/g/providers/Microsoft.Compute/virtualMachines/vm1",
+                        "name": "vm1", "type": "Microsoft.Compute/virtualMachines", "subscriptionId": "sub-1"}]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def capture_screen():
@@ -350,6 +415,42 @@ class WindowTest(unittest.TestCase):
         # The next start becomes the first instance (it stays up instead of handing over).
         d = self.start()
         self.assertEqual(d.invoke("providers")["ok"], True)
+
+    def test_azure_commands_against_a_fake_cloud(self):
+        fake = FakeAzure()
+        self.addCleanup(fake.close)
+        with open(os.path.join(self.root, "bin", "az"), "w") as f:
+            f.write('#!/bin/sh\nif [ "$1 $2" = "account list" ]; then\n'
+                    '  echo \'[{"id":"sub-1","name":"One","tenantId":"t-1","isDefault":true}]\'; exit 0; fi\n'
+                    'echo \'{"accessToken":"fake-token","expires_on":9999999999}\'\n')
+        self.env.update(AZURE_CONFIG_DIR=os.path.join(self.root, "home", "azure"),
+                        HALVION_AZURE_RESOURCE_MANAGER_URL=fake.url, HALVION_AZURE_LOG_ANALYTICS_URL=fake.url,
+                        HALVION_AZURE_KEY_VAULT_URL=fake.url)
+        d = self.start()
+        azure = {"provider": "azure", "accountIds": ["sub-1"]}
+        self.assertEqual(d.invoke("sync_inventory", azure), {"ok": True, "value": 2})
+        stores = d.invoke("sync_stores", azure)
+        self.assertEqual(stores["ok"], True, stores)
+        self.assertEqual([(s["name"], s["endpoint"]) for s in stores["value"]], [("kv1", fake.url + "/kv1")])
+        store_id = stores["value"][0]["id"]
+        self.assertEqual(d.invoke("sync_secrets", {"storeId": store_id}), {"ok": True, "value": 2})
+        value = d.invoke("secret_value", {"storeId": store_id, "name": "db-password"})
+        self.assertEqual(value["ok"], True, value)
+        self.assertEqual((value["value"]["name"], value["value"]["version"], value["value"]["value"]),
+                         ("db-password", "v1", "hunter2"))
+        sources = d.invoke("list_log_sources", azure)
+        self.assertEqual([s["name"] for s in sources["value"]], ["w1"], sources)
+        result = d.invoke("query_logs", {"source": sources["value"][0], "query": "AppRequests", "timespan": "PT1H"})
+        self.assertEqual(result["ok"], True, result)
+        self.assertEqual(result["value"]["rows"], [["2024-05-01T10:00:01Z"]])
+        # Every request reached the fake, each with a token.
+        self.assertEqual(len(fake.requests), 7)
+        self.assertTrue(all(auth == "Bearer fake-token" for _, _, auth in fake.requests), fake.requests)
+        # The value is in no file the program wrote.
+        for folder, _, files in os.walk(os.path.join(self.root, "data")):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertNotIn(b"hunter2", f.read(), name)
 
 
 if __name__ == "__main__":
