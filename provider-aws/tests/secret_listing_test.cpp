@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "halvion/aws/secrets/listing.hpp"
-#include "support/secrets_world.hpp"
+#include "support/profiles_world.hpp"
 
 using namespace halvion;
 using namespace halvion::aws;
@@ -10,7 +10,7 @@ using awsc::testing::Recorded;
 using awsc::testing::Reply;
 using awsc::testing::run;
 using aws::testing::body_of;
-using aws::testing::SecretsWorld;
+using aws::testing::ProfilesWorld;
 using aws::testing::store_with_id;
 using nlohmann::json;
 
@@ -46,7 +46,7 @@ awsc::ssm::ParameterInlinePolicy policy(std::optional<std::string> text) { retur
 }  // namespace
 
 TEST(AwsSecretListing, SecretsManagerEntries) {
-  SecretsWorld w("list_sm");
+  ProfilesWorld w("list_sm");
   w.profile("dev");
   w.aws.on(kListSecrets, [](const Recorded& r) {
     return page_of(r, {R"([
@@ -88,7 +88,7 @@ TEST(AwsSecretListing, SecretsManagerEntries) {
 }
 
 TEST(AwsSecretListing, ParameterEntries) {
-  SecretsWorld w("list_ssm");
+  ProfilesWorld w("list_ssm");
   w.profile("dev");
   w.aws.on(kDescribeParameters, [](const Recorded& r) {
     return page_of(r, {R"([
@@ -139,7 +139,7 @@ TEST(AwsSecretListing, PagesFollowTheTokenAndKeepTheServiceOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    SecretsWorld w("list_pages");
+    ProfilesWorld w("list_pages");
     w.profile("dev");
     w.aws.on(c.route, [&](const Recorded& r) {
       return page_of(r, {R"([{"Name":"b"},{"Name":"a"}])", "[]", R"([{"Name":"c"}])"}, c.list);
@@ -161,7 +161,7 @@ TEST(AwsSecretListing, AFailedLaterPageFailsTheWholeListing) {
   for (auto [id, route, list_name] : {std::tuple{"aws:secretsmanager:eu-west-1:dev", kListSecrets, "SecretList"},
                                       std::tuple{"aws:ssm:eu-west-1:dev", kDescribeParameters, "Parameters"}}) {
     SCOPED_TRACE(id);
-    SecretsWorld w("list_fails");
+    ProfilesWorld w("list_fails");
     w.profile("dev");
     w.aws.on(route, [list_name](const Recorded& r) {
       return page_of(r, {R"([{"Name":"a"}])", R"([{"Name":"b"}])", "deny"}, list_name);
@@ -175,7 +175,7 @@ TEST(AwsSecretListing, AFailedLaterPageFailsTheWholeListing) {
 }
 
 TEST(AwsSecretListing, AStoreWithNoSecrets) {
-  SecretsWorld w("list_empty");
+  ProfilesWorld w("list_empty");
   w.profile("dev");
   w.aws.on(kListSecrets, [](const Recorded&) { return Reply{200, "{}"}; });
   auto got = list(w.provider(), "aws:secretsmanager:eu-west-1:dev");
@@ -219,7 +219,7 @@ TEST(ParameterExpiry, FirstExpirationPolicyThatReads) {
 }
 
 TEST(AwsSecretOperations, StoreIdAndProfileAreCheckedBeforeAnyRequest) {
-  SecretsWorld w("checked_first");
+  ProfilesWorld w("checked_first");
   w.profile("dev");
   auto p = w.provider();
   struct Case {

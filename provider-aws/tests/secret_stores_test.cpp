@@ -1,4 +1,6 @@
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -6,7 +8,7 @@
 
 #include "halvion/aws/regions.hpp"
 #include "halvion/aws/secrets/stores.hpp"
-#include "support/secrets_world.hpp"
+#include "support/profiles_world.hpp"
 
 using namespace halvion;
 using namespace halvion::aws;
@@ -15,7 +17,7 @@ using awsc::testing::Recorded;
 using awsc::testing::Reply;
 using awsc::testing::run;
 using aws::testing::body_of;
-using aws::testing::SecretsWorld;
+using aws::testing::ProfilesWorld;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -43,6 +45,28 @@ std::vector<std::string> names(const std::vector<core::SecretStore>& stores) {
 core::Result<std::vector<core::SecretStore>> fetch(const std::shared_ptr<AwsProvider>& p, std::vector<std::string> ids) {
   return run(p->fetch_stores(std::move(ids)));
 }
+
+// Holds the first `n` callers until n have arrived (or a few seconds have passed).
+class ArrivalGate {
+ public:
+  explicit ArrivalGate(std::size_t n) : n_(n) {}
+  void pass() {
+    std::unique_lock lk(m_);
+    if (++arrived_ > n_) return;
+    cv_.notify_all();
+    if (!cv_.wait_for(lk, 5s, [this] { return arrived_ >= n_; })) timed_out_ = true;
+  }
+  bool timed_out() {
+    std::lock_guard lk(m_);
+    return timed_out_;
+  }
+
+ private:
+  std::size_t n_, arrived_ = 0;
+  bool timed_out_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+};
 
 StoreProbe probe(std::string region, StoreKind kind, core::Result<bool> outcome) {
   return StoreProbe{std::move(region), kind, std::move(outcome)};
@@ -72,10 +96,19 @@ TEST(AwsStoreDiscovery, OneOneItemRequestPerServiceAndRegion) {
   const Case cases[] = {{"us-east-1", "us-east-1", 34}, {"me-south-1", "me-south-1", 36}, {std::nullopt, "us-east-1", 34}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.home);
-    SecretsWorld w("probes");
+    ProfilesWorld w("probes");
     w.profile("dev", c.profile_region);
-    answer_empty(w.aws);
-    w.aws.set_latency(30ms);  // the seventh probe can start only once one of the first six is answered
+    // The first six requests are held until all six have arrived, so whatever comes next was
+    // started after them.
+    auto gate = std::make_shared<ArrivalGate>(6);
+    w.aws.on(kListSecrets, [gate](const Recorded&) {
+      gate->pass();
+      return kNoSecrets;
+    });
+    w.aws.on(kDescribeParameters, [gate](const Recorded&) {
+      gate->pass();
+      return kNoParameters;
+    });
     auto got = fetch(w.provider(), {"dev"});
     ASSERT_TRUE(got) << got.error().display();
 
@@ -84,7 +117,7 @@ TEST(AwsStoreDiscovery, OneOneItemRequestPerServiceAndRegion) {
     std::set<std::pair<std::string, std::string>> probed;
     for (const auto& r : requests) {
       EXPECT_TRUE(r.signed_ok);
-      EXPECT_EQ(r.access_key, SecretsWorld::key_of("dev"));
+      EXPECT_EQ(r.access_key, ProfilesWorld::key_of("dev"));
       if (r.route == kListSecrets)
         EXPECT_EQ(body_of(r), json::parse(R"({"MaxResults":1,"IncludePlannedDeletion":true})"));
       else if (r.route == kDescribeParameters)
@@ -102,6 +135,7 @@ TEST(AwsStoreDiscovery, OneOneItemRequestPerServiceAndRegion) {
     for (std::size_t i = 0; i < 6; ++i) first_six.insert(requests[i].signing_region);
     auto order = regions_with_home(c.home);
     EXPECT_EQ(first_six, (std::set<std::string>{order[0], order[1], order[2]}));
+    EXPECT_FALSE(gate->timed_out()) << "six probes were never in flight together";
 
     // Both services answered empty at home: one store each; nothing elsewhere.
     EXPECT_EQ(names(*got), (std::vector<std::string>{"dev \u00B7 Parameters \u00B7 " + c.home,
@@ -110,7 +144,7 @@ TEST(AwsStoreDiscovery, OneOneItemRequestPerServiceAndRegion) {
 }
 
 TEST(AwsStoreDiscovery, StoresOfOneProfileSortedByName) {
-  SecretsWorld w("one_profile");
+  ProfilesWorld w("one_profile");
   w.profile("dev", "eu-west-1");
   w.aws.on(kListSecrets, [](const Recorded& r) {
     const auto& region = r.signing_region;
@@ -156,7 +190,7 @@ TEST(AwsStoreDiscovery, StoresOfOneProfileSortedByName) {
 TEST(AwsStoreDiscovery, HomeRegionFailures) {
   {
     SCOPED_TRACE("one home probe denied: the other service's store stays, no error");
-    SecretsWorld w("home_one_denied");
+    ProfilesWorld w("home_one_denied");
     w.profile("dev", "eu-west-1");
     answer_empty(w.aws);
     w.aws.on(kDescribeParameters, [](const Recorded& r) {
@@ -168,11 +202,11 @@ TEST(AwsStoreDiscovery, HomeRegionFailures) {
   }
   {
     SCOPED_TRACE("both home probes denied: the whole discovery fails, the working profile too");
-    SecretsWorld w("home_both_denied");
+    ProfilesWorld w("home_both_denied");
     w.profile("fine", "us-east-1");
     w.profile("dev", "eu-west-1");
     auto denied = [](const Recorded& r, const Reply& otherwise) {
-      if (r.access_key == SecretsWorld::key_of("dev") && r.signing_region == "eu-west-1")
+      if (r.access_key == ProfilesWorld::key_of("dev") && r.signing_region == "eu-west-1")
         return FakeAws::error(400, "AccessDeniedException", "User is not authorized.");
       return otherwise;
     };
@@ -185,7 +219,7 @@ TEST(AwsStoreDiscovery, HomeRegionFailures) {
   }
   {
     SCOPED_TRACE("credentials AWS refuses: every probe fails, the error ends with the hint");
-    SecretsWorld w("home_bad_keys");
+    ProfilesWorld w("home_bad_keys");
     w.profile("dev", "eu-west-1", /*known_key=*/false);
     answer_empty(w.aws);
     auto got = fetch(w.provider(), {"dev"});
@@ -198,7 +232,7 @@ TEST(AwsStoreDiscovery, HomeRegionFailures) {
 }
 
 TEST(AwsStoreDiscovery, SessionsLoadBeforeAnyRequest) {
-  SecretsWorld w("sessions_first");
+  ProfilesWorld w("sessions_first");
   w.profile("dev");
   answer_empty(w.aws);
   auto p = w.provider();
@@ -212,7 +246,7 @@ TEST(AwsStoreDiscovery, SessionsLoadBeforeAnyRequest) {
 }
 
 TEST(AwsStoreDiscovery, AtMostFourProfilesAndSixRequestsEachAtOnce) {
-  SecretsWorld w("bounds");
+  ProfilesWorld w("bounds");
   const std::vector<std::string> profiles = {"p1", "p2", "p3", "p4", "p5", "team:dev"};
   for (auto& p : profiles) w.profile(p, "eu-central-1");
   answer_empty(w.aws);
@@ -225,7 +259,7 @@ TEST(AwsStoreDiscovery, AtMostFourProfilesAndSixRequestsEachAtOnce) {
   EXPECT_LE(w.aws.peak_in_flight(), 24u);
   std::size_t busiest = 0;
   for (auto& p : profiles) {
-    auto peak = w.aws.peak_in_flight(SecretsWorld::key_of(p));
+    auto peak = w.aws.peak_in_flight(ProfilesWorld::key_of(p));
     EXPECT_LE(peak, 6u) << p;
     busiest = std::max(busiest, peak);
   }

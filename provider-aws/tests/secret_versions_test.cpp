@@ -2,7 +2,7 @@
 
 #include "halvion/aws/secrets/values.hpp"
 #include "halvion/aws/secrets/versions.hpp"
-#include "support/secrets_world.hpp"
+#include "support/profiles_world.hpp"
 
 using namespace halvion;
 using namespace halvion::aws;
@@ -11,7 +11,7 @@ using awsc::testing::Recorded;
 using awsc::testing::Reply;
 using awsc::testing::run;
 using aws::testing::body_of;
-using aws::testing::SecretsWorld;
+using aws::testing::ProfilesWorld;
 using aws::testing::store_with_id;
 using nlohmann::json;
 
@@ -44,7 +44,7 @@ std::vector<std::string> ids(const std::vector<core::SecretVersion>& versions) {
 }  // namespace
 
 TEST(AwsSecretVersions, CurrentFirstThenNewestUndatedLast) {
-  SecretsWorld w("versions_sm");
+  ProfilesWorld w("versions_sm");
   w.profile("dev");
   w.aws.on(kVersionIds, [](const Recorded& r) {
     return page_of(r,
@@ -76,7 +76,7 @@ TEST(AwsSecretVersions, CurrentFirstThenNewestUndatedLast) {
 }
 
 TEST(AwsSecretVersions, ParameterHistoryNewestFirst) {
-  SecretsWorld w("versions_ssm");
+  ProfilesWorld w("versions_ssm");
   w.profile("dev");
   w.aws.on(kHistory, [](const Recorded& r) {
     return page_of(r,
@@ -104,7 +104,7 @@ TEST(AwsSecretVersions, ParameterHistoryNewestFirst) {
 TEST(AwsSecretVersions, AFailedLaterPageFailsTheWholeListing) {
   for (auto [id, route, list] : {std::tuple{kSecrets, kVersionIds, "Versions"}, std::tuple{kParameters, kHistory, "Parameters"}}) {
     SCOPED_TRACE(id);
-    SecretsWorld w("versions_fail");
+    ProfilesWorld w("versions_fail");
     w.profile("dev");
     w.aws.on(route, [list](const Recorded& r) {
       return page_of(r, {R"([{"VersionId":"a","Version":1}])", "deny"}, list);
@@ -138,7 +138,7 @@ TEST(AwsSecretValue, SecretsManagerValuesAndContentTypes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SecretsWorld w("value_sm");
+    ProfilesWorld w("value_sm");
     w.profile("dev");
     json answer = c.answer;
     answer["Name"] = "app/db";
@@ -154,7 +154,7 @@ TEST(AwsSecretValue, SecretsManagerValuesAndContentTypes) {
 }
 
 TEST(AwsSecretValue, SecretsManagerAsksForTheVersionGivenOnly) {
-  SecretsWorld w("value_sm_version");
+  ProfilesWorld w("value_sm_version");
   w.profile("dev");
   w.aws.on(kGetSecretValue, [](const Recorded&) { return Reply{200, R"({"SecretString":"s"})"}; });
   auto p = w.provider();
@@ -170,7 +170,7 @@ TEST(AwsSecretValue, SecretsManagerAsksForTheVersionGivenOnly) {
 }
 
 TEST(AwsSecretValue, ParametersByNameOrVersionSelector) {
-  SecretsWorld w("value_ssm");
+  ProfilesWorld w("value_ssm");
   w.profile("dev");
   w.aws.on(kGetParameter, [](const Recorded& r) {
     auto name = body_of(r)["Name"].get<std::string>();
@@ -239,7 +239,7 @@ TEST(AwsSecretValue, NoErrorTextQuotesAnAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SecretsWorld w("value_quiet");
+    ProfilesWorld w("value_quiet");
     w.profile("dev");
     auto answer = c.answer;
     w.aws.on(c.route, [answer](const Recorded&) { return answer; });

@@ -1,7 +1,7 @@
 #pragma once
-// Test support for the secret operations: profiles with static keys of their own (so the fake
-// endpoint tells their requests apart), written into a private home folder, and a provider
-// whose every request goes to the loopback fake AWS endpoint.
+// Test support for the operations that send requests: profiles with static keys of their own
+// (so the fake endpoint tells their requests apart), written into a private home folder, and a
+// provider whose every request goes to the loopback fake AWS endpoint.
 
 #include <cctype>
 #include <cstdlib>
@@ -20,13 +20,13 @@
 
 namespace halvion::aws::testing {
 
-class SecretsWorld {
+class ProfilesWorld {
  public:
   awsc::testing::FakeAws aws;
   awsc::testing::FakeTiming clock;
 
-  explicit SecretsWorld(const std::string& name) {
-    dir_ = std::filesystem::path(HALVION_BINARY_DIR) / ("aws_secrets_" + name);
+  explicit ProfilesWorld(const std::string& name) {
+    dir_ = std::filesystem::path(HALVION_BINARY_DIR) / ("aws_profiles_" + name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / ".aws");
     env_ = {{"HOME", dir_.string()}, {"AWS_ENDPOINT_URL", aws.url()}};
