@@ -85,6 +85,8 @@ try {
     executablePath: browserBin,
     headless: true,
     viewport: { width: 1280, height: 820 },
+    // The page shows local times: one fixed zone, whatever the machine's.
+    timezoneId: 'Europe/Berlin',
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-proxy-server',
