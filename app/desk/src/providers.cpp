@@ -5,14 +5,8 @@
 
 #include <fmt/format.h>
 
-#if defined(HALVION_AZURE_LINKED) && __has_include("halvion/azure/provider.hpp")
-#include "halvion/azure/provider.hpp"
-#define HALVION_WITH_AZURE 1
-#endif
-#if defined(HALVION_AWS_LINKED) && __has_include("halvion/aws/lib.hpp")
 #include "halvion/aws/lib.hpp"
-#define HALVION_WITH_AWS 1
-#endif
+#include "halvion/azure/provider.hpp"
 
 namespace halvion::app {
 
@@ -29,20 +23,16 @@ namespace {
 
 std::map<core::ProviderKind, core::ProviderHandle> make_providers() {
   std::map<core::ProviderKind, core::ProviderHandle> registry;
-#ifdef HALVION_WITH_AZURE
   {
     auto azure = azure::AzureProvider::try_create();
     if (!azure) fatal_http_client(azure.error());
     registry.emplace(core::ProviderKind::Azure, std::move(*azure));
   }
-#endif
-#ifdef HALVION_WITH_AWS
   {
     auto aws = aws::AwsProvider::create();
     if (!aws) fatal_http_client(aws.error());
     registry.emplace(core::ProviderKind::Aws, std::move(*aws));
   }
-#endif
   return registry;
 }
 
