@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -242,10 +243,17 @@ TEST(JoinSet, EmptySetEndsAtOnceAndResultsMayWait) {
     JoinSet<std::string> set(co_await asio::this_coro::executor);
     std::vector<std::string> seen;
     if (!(co_await set.next())) seen.push_back("none");
-    set.spawn([]() -> asio::awaitable<std::string> { co_return "quick"; });
-    co_await sleep_for(5ms);  // finished before anyone asks
+    // The first task has finished before anyone asks for it (waited for, not guessed: the
+    // runtime's workers may be slow to start it on a loaded machine).
+    auto quick_done = std::make_shared<std::atomic<bool>>(false);
+    set.spawn([quick_done]() -> asio::awaitable<std::string> {
+      quick_done->store(true);
+      co_return "quick";
+    });
+    while (!quick_done->load()) co_await sleep_for(1ms);
+    co_await sleep_for(5ms);
     set.spawn([]() -> asio::awaitable<std::string> {
-      co_await sleep_for(5ms);
+      co_await sleep_for(50ms);
       co_return "slow";
     });
     while (auto r = co_await set.next()) seen.push_back(*r);
