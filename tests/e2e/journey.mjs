@@ -1,20 +1,24 @@
 // The page in Debian's Chromium against the real command layer: first start, a Sync with one
 // provider signed out, Retry once it is signed in again, and a theme kept across a reload.
-// Environment: HARNESS (the harness binary), DIST (the built page), CHROMIUM (default /usr/bin/chromium).
+// Environment: HARNESS (the harness binary, default the default build's), DIST (the built page,
+// default ui/dist), CHROMIUM (default /usr/bin/chromium).
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const harnessBin = process.env.HARNESS;
-const dist = process.env.DIST;
+const top = join(here, '..', '..');
+const harnessBin = process.env.HARNESS || join(top, 'build', 'default', 'tests', 'e2e', 'halvion_e2e_harness');
+const dist = process.env.DIST || join(top, 'ui', 'dist');
 const browserBin = process.env.CHROMIUM || '/usr/bin/chromium';
-if (!harnessBin || !dist) {
-  console.error('HARNESS and DIST must be set');
-  process.exit(2);
+for (const [what, path] of [['harness', harnessBin], ['built page', join(dist, 'index.html')], ['browser', browserBin]]) {
+  if (!existsSync(path)) {
+    console.error(`no ${what} at ${path} (build the default preset and the page first)`);
+    process.exit(2);
+  }
 }
 
 const work = mkdtempSync(join(tmpdir(), 'halvion-e2e-'));
