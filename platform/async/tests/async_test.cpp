@@ -223,7 +223,8 @@ TEST(JoinSet, YieldsResultsInFinishingOrder) {
   bool empty_after = false;
   spawn(io, [&]() -> asio::awaitable<void> {
     JoinSet<int> set(co_await asio::this_coro::executor);
-    for (int ms : {40, 10, 30, 0, 20})
+    // 50 ms apart: a loaded machine may start the five timers some milliseconds apart.
+    for (int ms : {200, 50, 150, 0, 100})
       set.spawn([ms]() -> asio::awaitable<int> {
         co_await sleep_for(std::chrono::milliseconds(ms));
         co_return ms;
@@ -233,7 +234,7 @@ TEST(JoinSet, YieldsResultsInFinishingOrder) {
     empty_after = set.empty() && !(co_await set.next()).has_value();
   });
   io.run();
-  EXPECT_EQ(got, (std::vector<int>{0, 10, 20, 30, 40}));
+  EXPECT_EQ(got, (std::vector<int>{0, 50, 100, 150, 200}));
   EXPECT_TRUE(empty_after);
 }
 
