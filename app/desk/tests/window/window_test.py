@@ -322,12 +322,16 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(has_transition, self.DMABUF_RENDERER)
         path_class = "theme-switching" if has_transition else "theme-fade"
 
+        # Every class the root element takes on, however briefly.
+        d.script("window.__rootClasses = new Set(); new MutationObserver(() => "
+                 "document.documentElement.classList.forEach((c) => window.__rootClasses.add(c)))"
+                 ".observe(document.documentElement, {attributes: true, attributeFilter: ['class']})")
         toggle = d.request("POST", f"/session/{d.session}/element",
                            {"using": "css selector", "value": "[data-theme-toggle]"})
         element = next(iter(toggle.values()))
         d.request("POST", f"/session/{d.session}/element/{element}/click", {})
-        self.assertIn(path_class, d.script("return document.documentElement.className"))
         self.assertEqual(d.wait_for(settled), "dark")
+        self.assertEqual(d.script("return [...window.__rootClasses]"), [path_class])
         self.assertEqual(d.script("return localStorage.getItem('theme')"), "dark")
         dark = brightness(screen_until(box, lambda pixels: brightness(pixels) < light / 2))
         self.assertLess(dark, light / 2, (light, dark))
