@@ -1,5 +1,6 @@
 // The page in Debian's Chromium against the real command layer: first start, a Sync with one
-// provider signed out, Retry once it is signed in again, and a theme kept across a reload.
+// provider signed out, Retry once it is signed in again, a theme kept across a reload, and the
+// fixture's costs, actions, logs and traces over the bridge.
 // Environment: HARNESS (the harness binary), DIST (the built page), CHROMIUM (default /usr/bin/chromium).
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -181,6 +182,37 @@ try {
     await page.reload();
     await page.waitForFunction(() => document.querySelectorAll('.account-row').length === 4);
     expectEqual(await page.$eval('.sidebar', (e) => Math.round(e.getBoundingClientRect().width)), 420, 'after reload');
+  });
+
+  await step('the fixture serves costs, actions, logs and traces over the bridge', async () => {
+    const call = (cmd, args) => page.evaluate(([c, a]) => window.webkit.messageHandlers.ipc.postMessage({ cmd: c, args: a }), [cmd, args]);
+    const prod = '11111111-aaaa-4aaa-8aaa-000000000001';
+    const cost = await call('cost_report', {
+      provider: 'azure', accountIds: [prod],
+      query: { groupBy: { kind: 'service' }, current: { from: '2024-05-01', to: '2024-05-31' },
+               previous: { from: '2024-04-01', to: '2024-04-30' } },
+    });
+    expectEqual(cost.value.groups.map((g) => g.key), ['App Service', 'Storage'], 'cost groups');
+    expectEqual(cost.value.spikes.map((s) => [s.key, s.date]), [['', '2024-05-31'], ['Storage', '2024-05-31']], 'spikes');
+
+    const web = '/subscriptions/11111111-aaaa-4aaa-8aaa-000000000001/resourceGroups/web/providers/Microsoft.Web/sites/web-app-prod';
+    const offered = await call('resource_actions', { resourceId: web });
+    expectEqual(offered.value.map((a) => a.id), ['restart', 'scale', 'connection-string'], 'actions');
+    const fetched = await call('run_action', { request: { resourceId: web, action: 'connection-string' } });
+    expectEqual(fetched.value.detail, 'primary', 'outcome detail');
+    expectEqual(fetched.value.secret.endsWith('fixtureSecret0=='), true, 'secret reaches the page');
+    const audit = await call('audit_log', { resourceId: web, limit: 5 });
+    expectEqual(audit.value.map((e) => [e.action, e.ok, e.detail]), [['connection-string', true, 'primary']], 'audit');
+    expectEqual(JSON.stringify(audit.value).includes('fixtureSecret'), false, 'no secret in the audit');
+
+    const sources = await call('list_log_sources', { provider: 'azure', accountIds: [prod] });
+    expectEqual(sources.value.map((s) => s.name), ['logs-prod', 'ai-web-prod'], 'log sources');
+    const rows = await call('query_logs', { source: sources.value[0], query: 'x', timespan: 'PT1H' });
+    expectEqual(rows.value.rows.length, 2, 'log rows');
+    const trace = await call('find_trace', {
+      provider: 'azure', accountIds: [prod], traceId: '00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01', timespan: 'P1D',
+    });
+    expectEqual(trace.value.spans.map((s) => [s.name, s.depth]), [['GET /orders', 0], ['SELECT orders', 1]], 'trace spans');
   });
 
   await step('nothing broke the policy or threw', async () => {
