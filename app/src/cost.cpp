@@ -14,6 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -53,46 +55,86 @@ bool within(std::string_view date, const core::CostPeriod& period) {
   return std::string_view(period.from) <= date && date <= std::string_view(period.to);
 }
 
-// Dated sums; keys point into the rows, which outlive the computation.
-using DatedSums = std::map<std::string_view, double>;
+// The distinct dates of the rows inside a period, numbered as they are first seen, so that sums can
+// live in plain arrays; a date outside both periods gets no number. Rows mostly come date by date,
+// so the last date is tried first. Texts point into the rows, which outlive the computation.
+class DateIndex {
+ public:
+  static constexpr std::size_t kDropped = static_cast<std::size_t>(-1);
+
+  DateIndex(const core::CostPeriod& current, const core::CostPeriod& previous) : current_(current), previous_(previous) {}
+
+  // The date's number, or kDropped.
+  std::size_t of(std::string_view date) {
+    if (has_last_ && last_text_ == date) return last_;
+    auto [it, added] = numbers_.try_emplace(date, kDropped);
+    if (added) {
+      // A date inside both periods counts for the current one only.
+      const bool current = within(date, current_);
+      if (current || within(date, previous_)) {
+        it->second = texts_.size();
+        texts_.push_back(date);
+        current_flags_.push_back(current);
+      }
+    }
+    has_last_ = true;
+    last_text_ = date;
+    return last_ = it->second;
+  }
+
+  [[nodiscard]] std::size_t size() const { return texts_.size(); }
+  [[nodiscard]] bool is_current(std::size_t n) const { return current_flags_[n]; }
+  [[nodiscard]] std::string_view text(std::size_t n) const { return texts_[n]; }
+  // The numbers of all dates, in ascending date order.
+  [[nodiscard]] std::vector<std::size_t> ascending() const {
+    std::vector<std::size_t> out;
+    out.reserve(texts_.size());
+    for (const auto& [date, n] : numbers_)
+      if (n != kDropped) out.push_back(n);
+    return out;
+  }
+
+ private:
+  const core::CostPeriod& current_;
+  const core::CostPeriod& previous_;
+  std::map<std::string_view, std::size_t> numbers_;  // ordered, so ascending needs no sort
+  std::vector<std::string_view> texts_;
+  std::vector<bool> current_flags_;
+  bool has_last_ = false;
+  std::string_view last_text_;
+  std::size_t last_ = kDropped;
+};
 
 struct KeySums {
   double current = 0.0;
   double previous = 0.0;
-  DatedSums series;  // both periods
+  // The key's sum on each date, by date number; a date it has no row on holds 0 and counts as 0.
+  std::vector<double> series;
+
+  void add(std::size_t date, double cost) {
+    if (series.size() <= date) series.resize(date + 1, 0.0);
+    series[date] += cost;
+  }
+  [[nodiscard]] double on(std::size_t date) const { return date < series.size() ? series[date] : 0.0; }
 };
-
-double value_on(const DatedSums& series, std::string_view date) {
-  auto it = series.find(date);
-  return it == series.end() ? 0.0 : it->second;
-}
-
-std::vector<CostPoint> points_of(const DatedSums& sums) {
-  std::vector<CostPoint> out;
-  out.reserve(sums.size());
-  for (const auto& [date, cost] : sums) out.push_back({std::string(date), cost});
-  return out;
-}
 
 // Where a series jumped on one of the last three current dates, against the mean of up to seven
 // dates with costs before it.
 class SpikeFinder {
  public:
-  SpikeFinder(std::vector<std::string_view> dates, const core::CostPeriod& current, double total) {
-    dates_ = std::move(dates);
-    for (std::size_t i = 0; i < dates_.size(); ++i)
-      if (within(dates_[i], current)) current_.push_back(i);
+  // `dates` are the date numbers of both periods, ascending; `current` the positions in it of the
+  // current period's.
+  SpikeFinder(std::vector<std::size_t> dates, std::vector<std::size_t> current, double total)
+      : dates_(std::move(dates)), current_(std::move(current)) {
     if (!current_.empty()) {
       const double q = (total / static_cast<double>(current_.size())) * 0.02;
       threshold_ = q > 1.0 ? q : 1.0;  // a NaN q gives 1.0
     }
   }
 
-  [[nodiscard]] const std::vector<std::string_view>& dates() const { return dates_; }
-
-  // The series' spike, if any; `value(i)` is the series' value on dates()[i] (0 when none).
+  // The series' spike, if any; `value(d)` is the series' value on date number d (0 when none).
   template <class Value>
-  std::optional<CostSpike> find(std::string_view key, Value&& value) const {
+  std::optional<CostSpike> find(std::string_view key, const DateIndex& index, Value&& value) const {
     std::optional<CostSpike> kept;
     double kept_increase = 0.0;
     const std::size_t candidates = std::min<std::size_t>(3, current_.size());
@@ -101,12 +143,12 @@ class SpikeFinder {
       const std::size_t first = i >= 7 ? i - 7 : 0;
       if (i - first < 3) continue;
       double sum = 0.0;
-      for (std::size_t k = first; k < i; ++k) sum += value(k);
+      for (std::size_t k = first; k < i; ++k) sum += value(dates_[k]);
       const double baseline = sum / static_cast<double>(i - first);
-      const double cost = value(i);
+      const double cost = value(dates_[i]);
       const double increase = cost - baseline;
       if (cost > baseline * 1.5 && increase >= threshold_ && (!kept || increase > kept_increase)) {
-        kept = CostSpike{std::string(key), std::string(dates_[i]), cost, baseline};
+        kept = CostSpike{std::string(key), std::string(index.text(dates_[i])), cost, baseline};
         kept_increase = increase;
       }
     }
@@ -114,8 +156,8 @@ class SpikeFinder {
   }
 
  private:
-  std::vector<std::string_view> dates_;  // every date with costs, ascending
-  std::vector<std::size_t> current_;     // positions in dates_ of the current period's dates
+  std::vector<std::size_t> dates_;    // every date with costs (as date numbers), ascending
+  std::vector<std::size_t> current_;  // positions in dates_ of the current period's dates
   double threshold_ = 1.0;
 };
 
@@ -179,54 +221,53 @@ CostReport compute_cost_report(const core::CostQuery& query, const std::vector<C
     report.warning =
         fmt::format("Costs come in more than one currency ({}); totals add them as they are", fmt::join(currencies, ", "));
 
-  // The one pass: a date inside both periods counts for the current one only.
+  // The one pass over the rows: group sums, daily sums of each period, each key's series.
+  DateIndex index(query.current, query.previous);
   std::unordered_map<std::string_view, KeySums> by_key;
-  DatedSums current_daily, previous_daily;
+  std::vector<double> daily;  // by date number, either period
   for (const CostRow& row : rows) {
-    const std::string_view date = row.date;
-    const bool current = within(date, query.current);
-    if (!current && !within(date, query.previous)) continue;
+    const std::size_t date = index.of(row.date);
+    if (date == DateIndex::kDropped) continue;
     KeySums& sums = by_key[row.key];
-    if (current) {
+    if (index.is_current(date)) {
       sums.current += row.cost;
       report.total += row.cost;
-      current_daily[date] += row.cost;
     } else {
       sums.previous += row.cost;
       report.previous_total += row.cost;
-      previous_daily[date] += row.cost;
     }
-    sums.series[date] += row.cost;
+    if (daily.size() <= date) daily.resize(date + 1, 0.0);
+    daily[date] += row.cost;
+    sums.add(date, row.cost);
   }
 
   report.groups.reserve(by_key.size());
   for (const auto& [key, sums] : by_key) report.groups.push_back({std::string(key), sums.current, sums.previous});
   sort_cost_groups(report.groups);
-  report.daily = points_of(current_daily);
-  report.previous_daily = points_of(previous_daily);
 
-  // Every date of every key series: the dated rows of both periods, which never share a date.
-  std::vector<std::string_view> dates;
-  dates.reserve(current_daily.size() + previous_daily.size());
-  for (const auto& [date, _] : current_daily) dates.push_back(date);
-  for (const auto& [date, _] : previous_daily) dates.push_back(date);
-  std::inplace_merge(dates.begin(), dates.begin() + static_cast<std::ptrdiff_t>(current_daily.size()), dates.end());
+  // Every date that has a row in either period, ascending; the current ones among them.
+  std::vector<std::size_t> dates = index.ascending();
+  std::vector<std::size_t> current;
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    const bool is_current = index.is_current(dates[i]);
+    if (is_current) current.push_back(i);
+    auto& points = is_current ? report.daily : report.previous_daily;
+    points.push_back({std::string(index.text(dates[i])), daily[dates[i]]});
+  }
 
-  const SpikeFinder finder(std::move(dates), query.current, report.total);
-  const auto& all_dates = finder.dates();
-  std::vector<double> all_costs(all_dates.size(), 0.0);
+  // All costs together: on each date the sum of every key's value there.
+  std::vector<double> all_costs(daily.size(), 0.0);
+  for (const auto& [key, sums] : by_key)
+    for (std::size_t d = 0; d < sums.series.size(); ++d) all_costs[d] += sums.series[d];
+
+  const SpikeFinder finder(std::move(dates), std::move(current), report.total);
   for (const auto& [key, sums] : by_key) {
-    // Both lists are ascending, so one walk lines the series up with the dates.
-    std::size_t i = 0;
-    for (const auto& [date, cost] : sums.series) {
-      while (all_dates[i] != date) ++i;
-      all_costs[i] += cost;
-    }
-    auto spike = finder.find(key, [&](std::size_t k) { return value_on(sums.series, all_dates[k]); });
+    auto spike = finder.find(key, index, [&sums](std::size_t d) { return sums.on(d); });
     if (spike) report.spikes.push_back(std::move(*spike));
   }
   // Last, so that a group whose key is itself empty stays before it on an equal increase.
-  if (auto spike = finder.find("", [&](std::size_t k) { return all_costs[k]; })) report.spikes.push_back(std::move(*spike));
+  if (auto spike = finder.find("", index, [&all_costs](std::size_t d) { return all_costs[d]; }))
+    report.spikes.push_back(std::move(*spike));
   sort_cost_spikes(report.spikes);
   return report;
 }
@@ -270,6 +311,10 @@ asio::awaitable<Json> cost_report(StateRef state, core::ProviderKind kind, std::
   const CostReport report = compute_cost_report(query, *rows);
   core::JsonWriter w;
   write_json(w, report);
+  // A long answer's rows are freed on the runtime after the report is on its way, so that the
+  // page does not wait for them.
+  const auto executor = co_await asio::this_coro::executor;
+  asio::post(executor, [done = std::move(*rows)]() mutable { done = {}; });
   co_return w.take();
 }
 
