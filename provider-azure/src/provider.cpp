@@ -8,6 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "halvion/azure/logs.hpp"
 #include "halvion/core/trace/trace.hpp"
 
 namespace halvion::azure {
@@ -70,32 +71,8 @@ asio::awaitable<std::map<std::string, std::string>> AzureProvider::tenant_map_sn
   co_return std::map<std::string, std::string>(tenant_map_.begin(), tenant_map_.end());
 }
 
-asio::awaitable<core::Result<std::vector<core::Resource>>> AzureProvider::fetch_resources(std::vector<std::string>) {
-  co_return std::unexpected(not_built("the Azure inventory"));
-}
-asio::awaitable<core::Result<std::vector<core::SecretStore>>> AzureProvider::fetch_stores(std::vector<std::string>) {
-  co_return std::unexpected(not_built("the Azure secret store listing"));
-}
-asio::awaitable<core::Result<std::vector<core::Secret>>> AzureProvider::fetch_secrets(core::SecretStore) {
-  co_return std::unexpected(not_built("the Azure secret listing"));
-}
-asio::awaitable<core::Result<std::vector<core::SecretVersion>>> AzureProvider::secret_versions(core::SecretStore,
-                                                                                               std::string) {
-  co_return std::unexpected(not_built("the Azure secret versions"));
-}
-asio::awaitable<core::Result<core::SecretValue>> AzureProvider::secret_value(core::SecretStore, std::string,
-                                                                             std::optional<std::string>) {
-  co_return std::unexpected(not_built("reading Azure secret values"));
-}
-asio::awaitable<core::Result<std::vector<core::LogSource>>> AzureProvider::list_log_sources(std::vector<std::string>) {
-  co_return std::unexpected(not_built("the Azure log source listing"));
-}
-asio::awaitable<core::Result<core::LogResult>> AzureProvider::query_logs(core::LogSource, std::string, std::string) {
-  co_return std::unexpected(not_built("Azure log queries"));
-}
-asio::awaitable<core::Result<core::LogResult>> AzureProvider::tail_logs(core::LogSource, std::string, std::string) {
-  co_return std::unexpected(not_built("Azure log tails"));
-}
+std::vector<core::LogTemplate> AzureProvider::log_templates() const { return azure::log_templates(); }
+
 asio::awaitable<core::Result<std::vector<core::CostRow>>> AzureProvider::query_costs(std::vector<std::string>,
                                                                                      core::CostGroupBy, std::string,
                                                                                      std::string) {

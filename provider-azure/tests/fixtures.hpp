@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -23,6 +24,10 @@
 #include "halvion/platform/async/join_set.hpp"
 #include "halvion/platform/async/runtime.hpp"
 
+namespace halvion::core {
+inline void PrintTo(const CoreError& e, std::ostream* os) { *os << e.debug(); }
+}  // namespace halvion::core
+
 namespace halvion::azure::testing {
 
 using namespace std::chrono_literals;
@@ -36,7 +41,7 @@ struct Scripted {
 };
 
 struct Recorded {
-  std::string method, path, body;
+  std::string method, path, target, body;  // target: the path with its query
   std::multimap<std::string, std::string, httplib::detail::ci> headers;
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -65,6 +70,11 @@ class FakeAzure {
     std::lock_guard lk(m_);
     script_.assign(s.begin(), s.end());
   }
+  // Answers from the request instead of the script.
+  void respond(std::function<Scripted(const Recorded&)> f) {
+    std::lock_guard lk(m_);
+    respond_ = std::move(f);
+  }
   std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::vector<Recorded> requests() {
     std::lock_guard lk(m_);
@@ -80,8 +90,10 @@ class FakeAzure {
     Scripted s;
     {
       std::lock_guard lk(m_);
-      requests_.push_back({req.method, req.path, req.body, {req.headers.begin(), req.headers.end()}});
-      if (!script_.empty()) {
+      requests_.push_back({req.method, req.path, req.target, req.body, {req.headers.begin(), req.headers.end()}});
+      if (respond_) {
+        s = respond_(requests_.back());
+      } else if (!script_.empty()) {
         s = script_.front();
         if (script_.size() > 1) script_.pop_front();
       }
@@ -102,6 +114,7 @@ class FakeAzure {
   std::thread thread_;
   std::mutex m_;
   std::deque<Scripted> script_;
+  std::function<Scripted(const Recorded&)> respond_;
   std::vector<Recorded> requests_;
   int now_ = 0, peak_ = 0;
 };
@@ -209,6 +222,45 @@ struct TestSettings {
     return s;
   }
 };
+
+// A provider whose services all live on one loopback endpoint (the vaults too), whose `az` is
+// the fake (answering a token) and whose profile file lists these subscriptions, id to tenant.
+struct FakeCloud {
+  FakeAzure fake;
+  FakeAz az;
+  TestSettings ts;
+  fs::path home = fresh_dir("cloud");
+  std::shared_ptr<AzureProvider> provider;
+
+  explicit FakeCloud(const std::vector<std::pair<std::string, std::string>>& subscriptions = {{"sub-1", "tenant-1"}},
+                     const std::function<void(AzureSettings&)>& adjust = {}) {
+    std::string list;
+    for (const auto& [id, tenant] : subscriptions)
+      list += (list.empty() ? "" : ",") + std::string(R"({"id":")") + id + R"(","name":"n","tenantId":")" + tenant +
+              R"("})";
+    write_file(home / "azureProfile.json", R"({"subscriptions":[)" + list + "]}");
+    (*ts.env)["AZURE_CONFIG_DIR"] = home.string();
+    az.answer(R"({"accessToken":"tok-fake","expires_on":9999999999})");
+    AzureSettings s = ts.make(az.program());
+    s.resource_manager_endpoint = fake.url("");
+    s.log_analytics_endpoint = fake.url("");
+    s.app_insights_endpoint = fake.url("");
+    s.key_vault_loopback = fake.url("");
+    if (adjust) adjust(s);
+    provider = *AzureProvider::create(std::move(s));
+  }
+  ~FakeCloud() { fs::remove_all(home); }
+  // The `az` runs that fetched a token.
+  std::size_t token_runs() const {
+    std::size_t n = 0;
+    for (const auto& c : az.calls()) n += c.size() > 1 && c[1] == "get-access-token";
+    return n;
+  }
+};
+
+inline Scripted ok_json(std::string body) {
+  return Scripted{200, {{"content-type", "application/json"}}, std::move(body), {}};
+}
 
 template <class T>
 T run(asio::awaitable<T> a) {

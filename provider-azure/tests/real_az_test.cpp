@@ -22,6 +22,7 @@ bool have(const char* program) {
 }
 
 struct RealAz : ::testing::Test {
+  FakeAzure fake;  // stands in for Resource Manager: nothing should reach it
   fs::path dir = fresh_dir("realaz");
   TestSettings ts;
   std::shared_ptr<AzureProvider> provider;
@@ -31,6 +32,7 @@ struct RealAz : ::testing::Test {
     (*ts.env)["AZURE_CONFIG_DIR"] = dir.string();
     AzureSettings s = ts.make("az");
     if (std::system("unshare -n true >/dev/null 2>&1") == 0) s.az_command = {"unshare", "-n", "az"};
+    s.resource_manager_endpoint = fake.url("");
     s.az_environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
                                                 "AZURE_CONFIG_DIR=" + dir.string(),
                                                 "AZURE_CORE_COLLECT_TELEMETRY=false", "LANG=C.UTF-8"};
@@ -83,4 +85,14 @@ TEST_F(RealAz, TokenWhenNotSignedInAsksForLogin) {
   EXPECT_EQ(r.error().variant, core::CoreError::Variant::Auth) << r.error().display();
   EXPECT_TRUE(r.error().text.starts_with("run `az login` first (")) << r.error().text;
   EXPECT_EQ(run(provider->token_cache_size()), 0u);
+}
+
+// The inventory asks the real az for a token before it sends anything: signed in nowhere, it
+// ends with the sign-in hint and Resource Graph never hears of it.
+TEST_F(RealAz, InventoryWhenNotSignedInSendsNothing) {
+  auto r = run(provider->fetch_resources({"11111111-1111-1111-1111-111111111111"}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().variant, core::CoreError::Variant::Auth) << r.error().display();
+  EXPECT_TRUE(r.error().display().starts_with("not signed in: run `az login` first (")) << r.error().display();
+  EXPECT_TRUE(fake.requests().empty());
 }

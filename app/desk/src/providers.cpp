@@ -2,17 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
-#if defined(HALVION_AZURE_LINKED) && __has_include("halvion/azure/provider.hpp")
-#include "halvion/azure/provider.hpp"
-#define HALVION_WITH_AZURE 1
-#endif
-#if defined(HALVION_AWS_LINKED) && __has_include("halvion/aws/provider.hpp")
 #include "halvion/aws/provider.hpp"
-#define HALVION_WITH_AWS 1
-#endif
+#include "halvion/azure/provider.hpp"
 
 namespace halvion::desk {
 
@@ -29,20 +25,30 @@ namespace {
 
 std::map<core::ProviderKind, core::ProviderHandle> make_providers() {
   std::map<core::ProviderKind, core::ProviderHandle> registry;
-#ifdef HALVION_WITH_AZURE
   {
-    auto azure = azure::AzureProvider::create();
+    // The public cloud, unless a test run points the services at its loopback fakes.
+    azure::AzureSettings settings;
+    if (automation_requested()) {
+      auto pointed = azure::with_loopback_endpoints(std::move(settings), [](std::string_view name) {
+        const char* v = std::getenv(std::string(name).c_str());
+        return v ? std::optional<std::string>(v) : std::nullopt;
+      });
+      if (!pointed) {
+        fmt::print(stderr, "azure endpoints: {}\n", pointed.error());
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+      settings = std::move(*pointed);
+    }
+    auto azure = azure::AzureProvider::create(std::move(settings));
     if (!azure) fatal_http_client(azure.error());
     registry.emplace(core::ProviderKind::Azure, std::move(*azure));
   }
-#endif
-#ifdef HALVION_WITH_AWS
   {
     auto aws = aws::AwsProvider::create();
     if (!aws) fatal_http_client(aws.error());
     registry.emplace(core::ProviderKind::Aws, std::move(*aws));
   }
-#endif
   return registry;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "halvion/desk/startup.hpp"
+#include "halvion/azure/provider.hpp"
 
 namespace halvion::desk {
 namespace {
@@ -130,6 +131,42 @@ TEST(Automation, OnlyWithTheTestsVariable) {
   }
   ScopedEnv e("HALVION_DESK_AUTOMATION", "1");
   EXPECT_TRUE(automation_requested());
+}
+
+// The endpoint variables count only for a run under test automation.
+TEST(AzureEndpoints, LoopbackOnlyUnderAutomation) {
+  ScopedEnv rm("HALVION_AZURE_RESOURCE_MANAGER_URL", "http://127.0.0.1:9/");
+  ScopedEnv la("HALVION_AZURE_LOG_ANALYTICS_URL", "http://localhost:9");
+  ScopedEnv kv("HALVION_AZURE_KEY_VAULT_URL", "http://127.0.0.1:10");
+  auto azure_settings = [] {
+    auto registry = make_providers();
+    auto azure = std::dynamic_pointer_cast<azure::AzureProvider>(registry.at(core::ProviderKind::Azure));
+    return azure->settings();
+  };
+  {
+    ScopedEnv e("HALVION_DESK_AUTOMATION", nullptr);
+    auto s = azure_settings();
+    EXPECT_EQ(s.resource_manager_endpoint, "https://management.azure.com");
+    EXPECT_EQ(s.log_analytics_endpoint, "https://api.loganalytics.io");
+    EXPECT_EQ(s.key_vault_loopback, std::nullopt);
+  }
+  {
+    ScopedEnv e("HALVION_DESK_AUTOMATION", "1");
+    auto s = azure_settings();
+    EXPECT_EQ(s.resource_manager_endpoint, "http://127.0.0.1:9");
+    EXPECT_EQ(s.log_analytics_endpoint, "http://localhost:9");
+    EXPECT_EQ(s.app_insights_endpoint, "https://api.applicationinsights.io");
+    EXPECT_EQ(s.key_vault_loopback, std::optional<std::string>("http://127.0.0.1:10"));
+    EXPECT_EQ(s.resource_manager_audience, "https://management.azure.com/");
+  }
+}
+
+TEST(AzureEndpointsDeathTest, AnAddressOffTheMachineEndsTheStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedEnv e("HALVION_DESK_AUTOMATION", "1");
+  ScopedEnv rm("HALVION_AZURE_RESOURCE_MANAGER_URL", "https://management.azure.com");
+  EXPECT_EXIT(make_providers(), ::testing::ExitedWithCode(1),
+              "azure endpoints: HALVION_AZURE_RESOURCE_MANAGER_URL must be an http address on 127.0.0.1");
 }
 
 }  // namespace

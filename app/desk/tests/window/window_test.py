@@ -6,6 +6,7 @@
 Each test gets its own HOME and XDG folders, so nothing of the real user's is read or written.
 """
 
+import http.server
 import json
 import shutil
 import os
@@ -14,6 +15,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -58,7 +60,7 @@ def tearDownModule():
     XVFB.wait()
 
 
-def program_env(root, data_home=None):
+def program_env(root, data_home=None, dmabuf_renderer=True):
     # A stand-in az that is signed in nowhere: the page's account listing never runs the real one.
     bin_dir = os.path.join(root, "bin")
     os.makedirs(bin_dir, exist_ok=True)
@@ -74,7 +76,6 @@ def program_env(root, data_home=None):
         "XDG_CACHE_HOME": os.path.join(root, "cache"),
         "XDG_CONFIG_HOME": os.path.join(root, "config"),
         "XDG_RUNTIME_DIR": os.path.join(root, "run"),
-        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
         "no_proxy": "127.0.0.1,localhost",
         "NO_PROXY": "127.0.0.1,localhost",
         # Fake vendor folders: no real sign-in is read.
@@ -83,6 +84,9 @@ def program_env(root, data_home=None):
         "AZURE_CONFIG_DIR": os.path.join(root, "home", "azure"),
         "AZURE_CORE_COLLECT_TELEMETRY": "false",
     }
+    if not dmabuf_renderer:
+        # A common work-around on Linux desktops; WebKit then runs the view without compositing.
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
         if name in os.environ:
             env[name] = os.environ[name]
@@ -156,6 +160,69 @@ class WebDriver:
             self.proc.kill()
 
 
+class FakeAzure:
+    """Resource Graph, one Key Vault and the log query service on one loopback port."""
+
+    def __init__(self):
+        self.requests = []  # (method, path, authorization)
+        fake = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self, value):
+                body = json.dumps(value).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+                fake.requests.append(("POST", self.path, self.headers["Authorization"]))
+                if self.path.startswith("/providers/Microsoft.ResourceGraph/resources"):
+                    self.answer({"data": fake.graph_rows(body["query"])})
+                elif self.path.startswith("/v1/subscriptions/sub-1/"):
+                    self.answer({"tables": [{"columns": [{"name": "TimeGenerated", "type": "datetime"}],
+                                             "rows": [["2024-05-01T10:00:01Z"]]}]})
+                else:
+                    self.send_error(404)
+
+            def do_GET(self):
+                fake.requests.append(("GET", self.path, self.headers["Authorization"]))
+                item = lambda name: {"id": fake.url + "/kv1/secrets/" + name, "attributes": {"enabled": True}}
+                if self.path == "/kv1/secrets?maxresults=25&api-version=7.5":
+                    self.answer({"value": [item("db-password")], "nextLink": fake.url + "/kv1/secrets?page=2"})
+                elif self.path == "/kv1/secrets?page=2":
+                    self.answer({"value": [item("api-key")], "nextLink": None})
+                elif self.path == "/kv1/secrets/db-password/?api-version=7.5":
+                    self.answer({"value": "hunter2", "id": fake.url + "/kv1/secrets/db-password/v1"})
+                else:
+                    self.send_error(404)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_port}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def graph_rows(self, query):
+        vault = {"id": "/subscriptions/sub-1/resourceGroups/g/providers/Microsoft.KeyVault/vaults/kv1", "name": "kv1",
+                 "type": "Microsoft.KeyVault/vaults", "subscriptionId": "sub-1", "vaultUri": self.url + "/kv1/"}
+        if "microsoft.keyvault/vaults" in query:
+            return [vault]
+        if "microsoft.operationalinsights/workspaces" in query:
+            return [{"id": "/subscriptions/sub-1/resourceGroups/g/providers/Microsoft.OperationalInsights/workspaces/w1",
+                     "name": "w1", "type": "Microsoft.OperationalInsights/workspaces", "subscriptionId": "sub-1"}]
+        return [vault, {"id": "/subscriptions/sub-1/resourceGroups/g/providers/Microsoft.Compute/virtualMachines/vm1",
+                        "name": "vm1", "type": "Microsoft.Compute/virtualMachines", "subscriptionId": "sub-1"}]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def capture_screen():
     """Width, height and RGB bytes of the X screen (the window is on it), through ImageMagick."""
     data = subprocess.run(["import", "-display", DISPLAY, "-window", "root", "-depth", "8", "ppm:-"],
@@ -165,12 +232,46 @@ def capture_screen():
     return int(parts[1]), int(parts[2]), parts[4]
 
 
+def page_pixels(box):
+    """The RGB triples of every third pixel in both directions over the page's area of the screen."""
+    width, height, rgb = capture_screen()
+    x0, y0 = max(box[0], 0), max(box[1], 0)
+    x1, y1 = min(x0 + box[2], width), min(y0 + box[3], height)
+    return [rgb[(y * width + x) * 3:(y * width + x) * 3 + 3] for y in range(y0, y1, 3) for x in range(x0, x1, 3)]
+
+
+def shows_the_page(pixels):
+    # Text and controls, not a blank or single-colour surface.
+    counts = {}
+    for px in pixels:
+        counts[px] = counts.get(px, 0) + 1
+    return len(counts) > 20 and len(pixels) - max(counts.values()) > len(pixels) // 100
+
+
+def brightness(pixels):
+    return sum(sum(px) for px in pixels) / (3 * len(pixels))
+
+
+def screen_until(box, check, timeout=15):
+    """The page's pixels once check(pixels) holds, or the last ones at the deadline: the first frame
+    of a software-rendered view can take a moment to reach the screen."""
+    deadline = time.time() + timeout
+    while True:
+        pixels = page_pixels(box)
+        if check(pixels) or time.time() > deadline:
+            return pixels
+        time.sleep(0.2)
+
+
 class WindowTest(unittest.TestCase):
+    """Every test with WebKit's default renderer; the subclass below runs them all again without it."""
+    DMABUF_RENDERER = True
+
     def setUp(self):
         # Children of the program (az, WebKit) may still be finishing when a test ends.
         self.tmp = tempfile.TemporaryDirectory(prefix="halvion-window-", ignore_cleanup_errors=True)
         self.root = self.tmp.name
-        self.env = program_env(self.root)
+        self.env = program_env(self.root, dmabuf_renderer=self.DMABUF_RENDERER)
         self.driver = None
 
     def tearDown(self):
@@ -267,25 +368,45 @@ class WindowTest(unittest.TestCase):
 
     def test_screenshot_shows_the_page(self):
         d = self.start()
-        time.sleep(0.5)
         # Where the page sits on the screen, in device pixels.
         box = d.script("return [window.screenX, window.screenY, window.innerWidth, window.innerHeight]")
         self.assertGreaterEqual(box[2], 900)
         self.assertGreaterEqual(box[3], 560)
-        width, height, rgb = capture_screen()
-        x0, y0 = max(box[0], 0), max(box[1], 0)
-        x1, y1 = min(x0 + box[2], width), min(y0 + box[3], height)
-        colours, counts = set(), {}
-        for y in range(y0, y1, 3):
-            for x in range(x0, x1, 3):
-                px = rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]
-                colours.add(px)
-                counts[px] = counts.get(px, 0) + 1
-        background = max(counts.values())
-        sampled = sum(counts.values())
-        # Text and controls, not a blank or single-colour surface.
-        self.assertGreater(len(colours), 20)
-        self.assertGreater(sampled - background, sampled // 100)
+        self.assertTrue(shows_the_page(screen_until(box, shows_the_page)))
+
+    def test_theme_switch_changes_the_theme_and_the_window_stays(self):
+        d = self.start()
+        box = d.script("return [window.screenX, window.screenY, window.innerWidth, window.innerHeight]")
+        # The theme once the switch has run to its end (the root element has no switching class left).
+        settled = "const r = document.documentElement; return r.className === '' && r.getAttribute('data-theme')"
+        self.assertEqual(d.script(settled), "light")
+        light = brightness(screen_until(box, shows_the_page))
+        # With the default renderer the page reveals the new theme with a view transition; without
+        # it the view has no compositing, so the page is given none and cross-fades instead.
+        has_transition = d.script("return typeof document.startViewTransition === 'function'")
+        self.assertEqual(has_transition, self.DMABUF_RENDERER)
+        path_class = "theme-switching" if has_transition else "theme-fade"
+
+        # Every class the root element takes on, however briefly.
+        d.script("window.__rootClasses = new Set(); new MutationObserver(() => "
+                 "document.documentElement.classList.forEach((c) => window.__rootClasses.add(c)))"
+                 ".observe(document.documentElement, {attributes: true, attributeFilter: ['class']})")
+        toggle = d.request("POST", f"/session/{d.session}/element",
+                           {"using": "css selector", "value": "[data-theme-toggle]"})
+        element = next(iter(toggle.values()))
+        d.request("POST", f"/session/{d.session}/element/{element}/click", {})
+        self.assertEqual(d.wait_for(settled), "dark")
+        self.assertEqual(d.script("return [...window.__rootClasses]"), [path_class])
+        self.assertEqual(d.script("return localStorage.getItem('theme')"), "dark")
+        dark = brightness(screen_until(box, lambda pixels: brightness(pixels) < light / 2))
+        self.assertLess(dark, light / 2, (light, dark))
+
+        # The program is still there and answers; a second press goes back.
+        self.assertEqual(d.invoke("providers")["ok"], True)
+        d.request("POST", f"/session/{d.session}/element/{element}/click", {})
+        self.assertEqual(d.wait_for(settled), "light")
+        again = brightness(screen_until(box, lambda pixels: brightness(pixels) > light * 0.9))
+        self.assertGreater(again, light * 0.9, (light, again))
 
     def test_window_size_and_minimum(self):
         d = self.start()
@@ -332,7 +453,7 @@ class WindowTest(unittest.TestCase):
         blocker = os.path.join(self.root, "not-a-folder")
         with open(blocker, "w") as f:
             f.write("x")
-        env = program_env(self.root, data_home=blocker)
+        env = program_env(self.root, data_home=blocker, dmabuf_renderer=self.DMABUF_RENDERER)
         r = subprocess.run([BINARY], env=env, capture_output=True, timeout=60)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn(b"Failed to setup app: error encountered during setup hook: ", r.stderr)
@@ -350,6 +471,46 @@ class WindowTest(unittest.TestCase):
         # The next start becomes the first instance (it stays up instead of handing over).
         d = self.start()
         self.assertEqual(d.invoke("providers")["ok"], True)
+
+    def test_azure_commands_against_a_fake_cloud(self):
+        fake = FakeAzure()
+        self.addCleanup(fake.close)
+        with open(os.path.join(self.root, "bin", "az"), "w") as f:
+            f.write('#!/bin/sh\nif [ "$1 $2" = "account list" ]; then\n'
+                    '  echo \'[{"id":"sub-1","name":"One","tenantId":"t-1","isDefault":true}]\'; exit 0; fi\n'
+                    'echo \'{"accessToken":"fake-token","expires_on":9999999999}\'\n')
+        self.env.update(AZURE_CONFIG_DIR=os.path.join(self.root, "home", "azure"),
+                        HALVION_AZURE_RESOURCE_MANAGER_URL=fake.url, HALVION_AZURE_LOG_ANALYTICS_URL=fake.url,
+                        HALVION_AZURE_KEY_VAULT_URL=fake.url)
+        d = self.start()
+        azure = {"provider": "azure", "accountIds": ["sub-1"]}
+        self.assertEqual(d.invoke("sync_inventory", azure), {"ok": True, "value": 2})
+        stores = d.invoke("sync_stores", azure)
+        self.assertEqual(stores["ok"], True, stores)
+        self.assertEqual([(s["name"], s["endpoint"]) for s in stores["value"]], [("kv1", fake.url + "/kv1")])
+        store_id = stores["value"][0]["id"]
+        self.assertEqual(d.invoke("sync_secrets", {"storeId": store_id}), {"ok": True, "value": 2})
+        value = d.invoke("secret_value", {"storeId": store_id, "name": "db-password"})
+        self.assertEqual(value["ok"], True, value)
+        self.assertEqual((value["value"]["name"], value["value"]["version"], value["value"]["value"]),
+                         ("db-password", "v1", "hunter2"))
+        sources = d.invoke("list_log_sources", azure)
+        self.assertEqual([s["name"] for s in sources["value"]], ["w1"], sources)
+        result = d.invoke("query_logs", {"source": sources["value"][0], "query": "AppRequests", "timespan": "PT1H"})
+        self.assertEqual(result["ok"], True, result)
+        self.assertEqual(result["value"]["rows"], [["2024-05-01T10:00:01Z"]])
+        # Every request reached the fake, each with a token.
+        self.assertEqual(len(fake.requests), 7)
+        self.assertTrue(all(auth == "Bearer fake-token" for _, _, auth in fake.requests), fake.requests)
+        # The value is in no file the program wrote.
+        for folder, _, files in os.walk(os.path.join(self.root, "data")):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertNotIn(b"hunter2", f.read(), name)
+
+
+class WindowTestWithoutDmabufRenderer(WindowTest):
+    DMABUF_RENDERER = False
 
 
 if __name__ == "__main__":

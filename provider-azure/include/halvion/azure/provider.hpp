@@ -17,6 +17,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "halvion/azure/keyvault.hpp"
 #include "halvion/azure/settings.hpp"
 #include "halvion/core/error.hpp"
 #include "halvion/core/provider.hpp"
@@ -65,15 +66,13 @@ class AzureProvider final : public core::Provider,
   asio::awaitable<core::Result<std::string>> send(platform::HttpRequest request, std::string token);
   // `send`, then the whole text parsed strictly as one JSON document.
   asio::awaitable<core::Result<nlohmann::json>> send_json(platform::HttpRequest request, std::string token);
-  // `send_json`, then `read` turns the document into the caller's record; its error text
-  // follows "bad response: ".
-  template <class T>
-  asio::awaitable<core::Result<T>> send_json_as(
-      platform::HttpRequest request, std::string token,
-      std::function<std::expected<T, std::string>(const nlohmann::json&)> read) {
+  // `send_json`, then `read` turns the document (handed over as an rvalue) into the caller's
+  // record; its error text follows "bad response: ".
+  template <class T, class Read>
+  asio::awaitable<core::Result<T>> send_json_as(platform::HttpRequest request, std::string token, Read read) {
     auto doc = co_await send_json(std::move(request), std::move(token));
     if (!doc) co_return std::unexpected(std::move(doc).error());
-    auto rec = read(*doc);
+    std::expected<T, std::string> rec = read(std::move(*doc));
     if (!rec) co_return std::unexpected(core::CoreError::request("bad response: " + rec.error()));
     co_return std::move(*rec);
   }
@@ -89,20 +88,27 @@ class AzureProvider final : public core::Provider,
   asio::awaitable<core::Result<std::optional<std::string>>> tenant_of(std::string subscription_id);
   asio::awaitable<core::Result<std::vector<TenantGroup>>> group_by_tenant(std::vector<std::string> subscription_ids);
 
-  // --- Capabilities not built yet: each answers with an error saying so.
+  // --- Inventory: one Resource Graph query per tenant group.
   asio::awaitable<core::Result<std::vector<core::Resource>>> fetch_resources(std::vector<std::string> account_ids) override;
+
+  // --- Key Vault. Values are fetched only by secret_value and leave only in its answer.
   asio::awaitable<core::Result<std::vector<core::SecretStore>>> fetch_stores(std::vector<std::string> account_ids) override;
   asio::awaitable<core::Result<std::vector<core::Secret>>> fetch_secrets(core::SecretStore store) override;
   asio::awaitable<core::Result<std::vector<core::SecretVersion>>> secret_versions(core::SecretStore store,
                                                                                   std::string name) override;
   asio::awaitable<core::Result<core::SecretValue>> secret_value(core::SecretStore store, std::string name,
                                                                 std::optional<std::string> version) override;
+
+  // --- Logs: sources from Resource Graph, sorted by lower-cased name; queries and tails through
+  // LogQueryClient (log_query.hpp).
   asio::awaitable<core::Result<std::vector<core::LogSource>>> list_log_sources(std::vector<std::string> account_ids) override;
-  std::vector<core::LogTemplate> log_templates() const override { return {}; }
+  std::vector<core::LogTemplate> log_templates() const override;
   asio::awaitable<core::Result<core::LogResult>> query_logs(core::LogSource source, std::string query,
                                                             std::string timespan) override;
   asio::awaitable<core::Result<core::LogResult>> tail_logs(core::LogSource source, std::string query,
                                                            std::string since) override;
+
+  // --- Capabilities not built yet: each answers with an error saying so.
   asio::awaitable<core::Result<std::vector<core::CostRow>>> query_costs(std::vector<std::string> account_ids,
                                                                          core::CostGroupBy group_by, std::string from,
                                                                          std::string to) override;
@@ -118,6 +124,11 @@ class AzureProvider final : public core::Provider,
 
  private:
   AzureProvider(AzureSettings settings, std::shared_ptr<platform::HttpClient> http);
+
+  // The Key Vault token for the store, once `url` has passed the vault address rule.
+  asio::awaitable<core::Result<std::string>> vault_token(core::SecretStore store, std::string url);
+  // Every item of a paged list; next-page links are followed only on the first URL's origin.
+  asio::awaitable<core::Result<std::vector<VaultItem>>> fetch_secret_page(std::string token, std::string first_url);
 
   struct TokenKey {
     std::string audience;

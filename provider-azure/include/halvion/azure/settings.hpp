@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,10 +14,12 @@
 
 #include <asio/awaitable.hpp>
 
+#include "halvion/version.hpp"
+
 namespace halvion::azure {
 
 struct AzureSettings {
-  std::string user_agent = "halvion-desk/1.0.1";
+  std::string user_agent = "halvion-desk/" + std::string(kVersion);
 
   // Token audiences, passed to `az` as given and part of the token cache key.
   std::string resource_manager_audience = "https://management.azure.com/";
@@ -27,6 +30,13 @@ struct AzureSettings {
   std::string resource_manager_endpoint = "https://management.azure.com";
   std::string log_analytics_endpoint = "https://api.loganalytics.io";
   std::string app_insights_endpoint = "https://api.applicationinsights.io";
+
+  // A Key Vault token goes only to https addresses on a host that ends with this suffix: the
+  // vault URIs come from Resource Graph and the next-page links from the vault.
+  std::string key_vault_host_suffix = ".vault.azure.net";
+  // Set only for test automation: the one plain-http loopback origin that stands in for every
+  // vault. Set, it is the only place a Key Vault token goes.
+  std::optional<std::string> key_vault_loopback;
 
   // How to start the tool: this, then the command's own arguments. Never a shell.
   std::vector<std::string> az_command = {"az"};
@@ -46,5 +56,18 @@ struct AzureSettings {
 
 // The real environment, clock and timer, where the caller left them empty.
 [[nodiscard]] AzureSettings with_defaults(AzureSettings settings);
+
+using Getenv = std::function<std::optional<std::string>(std::string_view)>;
+
+// For a run under test automation: the services whose variable is set go to that loopback
+// server instead of the public cloud.
+//   HALVION_AZURE_RESOURCE_MANAGER_URL   Resource Manager and Resource Graph
+//   HALVION_AZURE_LOG_ANALYTICS_URL      the log query service
+//   HALVION_AZURE_APP_INSIGHTS_URL       Application Insights
+//   HALVION_AZURE_KEY_VAULT_URL          the one origin that stands in for every vault
+// A value must be an http or https address on 127.0.0.1, localhost or [::1]; any other value is
+// refused with the variable's name. The token audiences stay the public cloud's.
+[[nodiscard]] std::expected<AzureSettings, std::string> with_loopback_endpoints(AzureSettings settings,
+                                                                               const Getenv& getenv);
 
 }  // namespace halvion::azure
