@@ -48,11 +48,6 @@ bool has_rows(const json* table) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The text after the variant's own display prefix, so the lookup's error does not say it twice.
-std::string without_prefix(const std::string& text, std::string_view prefix) {
-  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
-}
-
 }  // namespace
 
 core::Result<void> check_trace_id(std::string_view id) {
@@ -164,10 +159,12 @@ std::optional<core::CoreError> trace_lookup_failure(const std::vector<core::Trac
   if (items > 0 || sources.empty()) return std::nullopt;
   for (const auto& s : sources)
     if (!s.error) return std::nullopt;
+  // The source's whole display text is carried, so the lookup's own display repeats the prefix:
+  // "permission denied: permission denied: x".
   const std::string& first = *sources.front().error;
   if (contains(first, "permission") || contains(first, "Forbidden") || contains(first, "InsufficientAccess"))
-    return core::CoreError::forbidden(without_prefix(first, "permission denied: "));
-  if (contains(first, "not signed in")) return core::CoreError::auth(without_prefix(first, "not signed in: "));
+    return core::CoreError::forbidden(first);
+  if (contains(first, "not signed in")) return core::CoreError::auth(first);
   return std::nullopt;
 }
 

@@ -451,3 +451,28 @@ TEST(ConnectionStrings, OtherTypesHaveNone) {
   EXPECT_EQ(f.outcome.error(), core::CoreError::other("no connection string for microsoft.web/sites"));
   EXPECT_TRUE(f.requests.empty());
 }
+
+// An answer cut off in the middle of a key: the error names where the reading stopped, never
+// what it read.
+TEST(ConnectionStrings, KeyNeverInAnError) {
+  struct Case {
+    std::string type;
+    std::vector<Scripted> answers;
+  };
+  const std::vector<Case> cases = {
+      {"microsoft.storage/storageaccounts", {ok_json(R"({"keys":[{"value":"KEY-SECRET-1)")}},
+      {"microsoft.cache/redis", {ok_json(R"({"primaryKey":"KEY-SECRET-2","secondaryKey":)")}},
+      {"microsoft.servicebus/namespaces",
+       {ok_json(R"({"value":[{"name":"A"}]})"), ok_json(R"({"primaryConnectionString":"SharedAccessKey=KEY-SECRET-3)")}},
+      {"microsoft.documentdb/databaseaccounts", {ok_json(R"({"connectionStrings":[{"connectionString":"KEY-SECRET-4"})")}},
+      {"microsoft.appconfiguration/configurationstores",
+       {ok_json(R"({"value":[{"connectionString":"KEY-SECRET-5","connectionString":"x"}]})")}},  // a member twice
+  };
+  for (const auto& c : cases) {
+    auto f = fetch(resource(c.type), c.answers);
+    ASSERT_FALSE(f.outcome.has_value()) << c.type;
+    EXPECT_EQ(f.outcome.error().variant, core::CoreError::Variant::Request) << c.type;
+    EXPECT_TRUE(f.outcome.error().text.starts_with("bad response: ")) << f.outcome.error().text;
+    EXPECT_EQ(f.outcome.error().debug().find("KEY-SECRET"), std::string::npos) << f.outcome.error().debug();
+  }
+}

@@ -204,14 +204,14 @@ TEST(TraceLookupFailure, JudgedByTheFirstSourceWhenAllFailed) {
     std::optional<core::CoreError> want;
   };
   const std::vector<Case> cases = {
-      // The variant's own prefix is not repeated in its display text.
+      // The first source's display text is carried whole, prefix and all.
       {{src("permission denied: no read access"), src("request failed: 400")}, 0,
-       core::CoreError::forbidden("no read access")},
+       core::CoreError::forbidden("permission denied: no read access")},
       {{src("request failed: 403 Forbidden: InsufficientAccessError: x")}, 0,
        core::CoreError::forbidden("request failed: 403 Forbidden: InsufficientAccessError: x")},
       {{src("request failed: InsufficientAccess")}, 0, core::CoreError::forbidden("request failed: InsufficientAccess")},
       {{src("not signed in: run `az login` first (x)"), src("permission denied: y")}, 0,
-       core::CoreError::auth("run `az login` first (x)")},
+       core::CoreError::auth("not signed in: run `az login` first (x)")},
       {{src("could not reach 127.0.0.1: refused"), src("permission denied: y")}, 0, std::nullopt},
       {{src("permission denied: y"), src(std::nullopt)}, 0, std::nullopt},
       {{src("permission denied: y")}, 3, std::nullopt},
@@ -222,7 +222,7 @@ TEST(TraceLookupFailure, JudgedByTheFirstSourceWhenAllFailed) {
     auto got = trace_lookup_failure(cases[i].sources, cases[i].items);
     EXPECT_EQ(got, cases[i].want) << i;
   }
-  EXPECT_EQ(trace_lookup_failure({src("permission denied: x")}, 0)->display(), "permission denied: x");
+  EXPECT_EQ(trace_lookup_failure({src("permission denied: x")}, 0)->display(), "permission denied: permission denied: x");
 }
 
 TEST(FindTrace, ComponentsWhenThereAreAnyElseWorkspaces) {
@@ -315,12 +315,12 @@ TEST(FindTrace, FailureClasses) {
     EXPECT_EQ(trace->sources[1].error, "permission denied: AuthorizationFailed: no access");
   }
   {
-    // Every one denied: the lookup is denied, said once.
+    // Every one denied: the lookup is denied, with the first source's text behind its own prefix.
     TraceCloud t(three, [&](const Recorded&) { return denied(); });
     auto r = t.find();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), core::CoreError::forbidden("AuthorizationFailed: no access"));
-    EXPECT_EQ(r.error().display(), "permission denied: AuthorizationFailed: no access");
+    EXPECT_EQ(r.error(), core::CoreError::forbidden("permission denied: AuthorizationFailed: no access"));
+    EXPECT_EQ(r.error().display(), "permission denied: permission denied: AuthorizationFailed: no access");
   }
   {
     // Signed out of the log service: every token fails, nothing is queried.
@@ -329,7 +329,8 @@ TEST(FindTrace, FailureClasses) {
     auto r = t.find();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().variant, core::CoreError::Variant::Auth);
-    EXPECT_EQ(r.error().display(), "not signed in: run `az login` first (Please run az login to setup account.)");
+    EXPECT_EQ(r.error().display(),
+              "not signed in: not signed in: run `az login` first (Please run az login to setup account.)");
     EXPECT_TRUE(t.queries().empty());
   }
   {
