@@ -79,7 +79,10 @@ asio::awaitable<core::Result<core::Trace>> AzureProvider::find_trace(std::vector
     tasks.spawn(trace_source_task(i, std::move(selected[i]), std::move(*token), *trace_id, timespan, permits, self));
   }
 
-  std::vector<core::TraceItem> items;
+  // Each source's items are kept as they finish and joined once at the end: growing one list
+  // as answers arrive would move every item already in it again and again.
+  std::vector<Items> finished;
+  std::size_t total = 0;
   for (;;) {
     std::optional<SourceOutcome> done;
     try {
@@ -94,8 +97,14 @@ asio::awaitable<core::Result<core::Trace>> AzureProvider::find_trace(std::vector
       continue;
     }
     sources[index].rows = result->size();
-    items.insert(items.end(), std::make_move_iterator(result->begin()), std::make_move_iterator(result->end()));
+    total += result->size();
+    finished.push_back(std::move(*result));
   }
+  std::vector<core::TraceItem> items;
+  items.reserve(total);
+  for (auto& part : finished)
+    items.insert(items.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  finished.clear();
 
   if (auto failure = trace_lookup_failure(sources, items.size())) co_return std::unexpected(std::move(*failure));
   co_return core::assemble_trace(std::move(*trace_id), std::move(items), std::move(sources));
