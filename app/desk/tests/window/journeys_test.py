@@ -218,6 +218,50 @@ class Journey(unittest.TestCase):
         self.shot("values-fetched")
         self.assert_no_secret_on_disk()
 
+    def test_logs_trace_cost_and_a_start_action_reach_the_fake_azure(self):
+        # Through the page's bridge, as the Logs, Traces, Cost and Resources views call it.
+        d = self.start()
+        self.pick_every_account()
+        self.sync()
+        subs = [s["id"] for s in self.clouds.seed["azure"]["subscriptions"]]
+        sources = d.invoke("list_log_sources", {"provider": "azure", "accountIds": subs})
+        self.assertEqual(sorted(s["name"] for s in sources["value"]), ["appi-checkout-prod", "log-halvion-prod"],
+                         sources)
+        appi = next(s for s in sources["value"] if s["kind"] == "app-insights")
+        rows = d.invoke("query_logs", {"source": appi, "query": "requests", "timespan": "PT1H"})
+        self.assertTrue(rows["ok"], rows)
+        trace_id = self.clouds.seed["azure"]["trace"]["id"]
+        self.assertIn(trace_id, [r[-1] for r in rows["value"]["rows"]])
+        tail = d.invoke("tail_logs", {"source": appi, "query": "requests", "since": "2024-05-01T10:00:00Z"})
+        self.assertTrue(tail["ok"], tail)
+        self.assertEqual(len(tail["value"]["rows"]), 1, tail)
+
+        trace = d.invoke("find_trace", {"provider": "azure", "accountIds": subs, "traceId": trace_id,
+                                        "timespan": "P1D"})
+        self.assertTrue(trace["ok"], trace)
+        self.assertEqual((len(trace["value"]["spans"]), len(trace["value"]["logs"]), trace["value"]["durationMs"]),
+                         (3, 1, 420), trace)
+        self.assertEqual([(src["name"], src["rows"], src["error"]) for src in trace["value"]["sources"]],
+                         [("appi-checkout-prod", 4, None)])
+
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        week_ago = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 6 * 86400))
+        before = (time.strftime("%Y-%m-%d", time.gmtime(time.time() - 13 * 86400)),
+                  time.strftime("%Y-%m-%d", time.gmtime(time.time() - 7 * 86400)))
+        cost = d.invoke("cost_report", {"provider": "azure", "accountIds": subs, "query": {
+            "groupBy": {"kind": "tag", "key": "team"}, "current": {"from": week_ago, "to": today},
+            "previous": {"from": before[0], "to": before[1]}}})
+        self.assertTrue(cost["ok"], cost)
+        self.assertEqual(sorted(g["key"] for g in cost["value"]["groups"]), ["(untagged)", "checkout", "platform"])
+
+        vm = next(r for r in d.invoke("search_resources", {"query": {"text": "vm-checkout-prod", "accountIds": [],
+                                                                     "categories": [], "limit": 5}})["value"])
+        started = d.invoke("run_action", {"request": {"resourceId": vm["id"], "action": "start"}})
+        self.assertTrue(started["ok"], started)
+        self.assertIn(f"azure POST {vm['id']}/start", self.clouds.requests())
+        audit = d.invoke("audit_log", {"resourceId": vm["id"], "limit": 10})
+        self.assertEqual([(a["action"], a["ok"]) for a in audit["value"]], [("start", True)], audit)
+
     # -- the checks after a journey --
 
     def assert_no_secret_on_disk(self):
