@@ -93,7 +93,10 @@ asio::awaitable<core::Result<std::vector<core::Resource>>> AwsProvider::fetch_re
   }
   std::vector<core::Resource> resources;
   resources.reserve(total);
-  for (auto& profile : finished) std::ranges::move(*profile, std::back_inserter(resources));
+  for (auto& profile : finished) {
+    std::ranges::move(*profile, std::back_inserter(resources));
+    std::vector<core::Resource>().swap(*profile);  // its moved-from shells, while the next profiles are moved
+  }
   co_return resources;
 }
 

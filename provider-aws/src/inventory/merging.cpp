@@ -64,6 +64,8 @@ SweepOutcome dedupe_resources(std::vector<core::Result<std::vector<core::Resourc
         index.emplace(kept.back().id, kept.size() - 1);
       }
     }
+    // The moved-from shells are dead weight while the next lists are merged.
+    std::vector<core::Resource>().swap(*result);
   }
   if (any_list) return {SweepOutcome::Found{std::move(kept)}};
   if (!first_error || first_error->variant == core::CoreError::Variant::NotFound) return {SweepOutcome::Nothing{}};
