@@ -75,6 +75,8 @@ class FakeAws {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (listen_fd_ >= 0) ::listen(listen_fd_, 1024);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the loop runs is lost, and the join below would wait for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FakeAws() {
     server_.stop();
