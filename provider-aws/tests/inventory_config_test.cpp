@@ -202,9 +202,11 @@ TEST(AwsConfigInventory, RegionalAnswersMerged) {
     EXPECT_EQ(resources.size(), 150u);
     EXPECT_EQ(ids_of(resources).size(), 150u);
     EXPECT_EQ(w.aws.count(kSelectResourceConfig), 18u);  // 17 regions, one of them twice
-    for (const auto& r : w.aws.requests())
-      if (r.route == kSelectResourceConfig && r.signing_region == "eu-west-1" && body_of(r).contains("NextToken"))
+    for (const auto& r : w.aws.requests()) {
+      if (r.route == kSelectResourceConfig && r.signing_region == "eu-west-1" && body_of(r).contains("NextToken")) {
         EXPECT_EQ(body_of(r)["NextToken"], "100");
+      }
+    }
   }
   {
     SCOPED_TRACE("one region failing, the others answering without rows: Nothing");
@@ -260,8 +262,11 @@ TEST(AwsConfigInventory, ThroughTheFirstAggregator) {
     auto outcome = config_inventory(w, "dev");
     const auto& resources = found(outcome);
     EXPECT_EQ(resources.size(), 250u);
-    for (const auto& r : resources)
-      if (r.id == "arn:aws:s3:::bucket-1") EXPECT_EQ(r.name, "again");  // the later row of an id wins
+    for (const auto& r : resources) {
+      if (r.id == "arn:aws:s3:::bucket-1") {
+        EXPECT_EQ(r.name, "again");  // the later row of an id wins
+      }
+    }
     EXPECT_EQ(w.aws.count(kSelectResourceConfig), 0u);
     std::vector<std::string> tokens;
     for (const auto& r : w.aws.requests()) {
