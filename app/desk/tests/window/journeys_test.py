@@ -162,15 +162,22 @@ class Journey(unittest.TestCase):
         self.shot("accounts-picked")
         self.sync()
         self.shot("synced")
+        self.assertEqual(self.texts(".problem"), [])
         stores = self.driver.invoke("list_stores")["value"]
         self.assertEqual(sorted(s["name"] for s in stores),
                          ["dev-sso · Parameters · eu-west-1", "dev-sso · Secrets · eu-west-1", "kv-app-prod",
                           "kv-app-stage", "ops-role · Parameters · us-east-1", "ops-role · Secrets · us-east-1"])
-        found = self.driver.invoke("search_resources", {"query": {"text": "checkout", "accountIds": [],
-                                                                  "categories": [], "limit": 50}})
-        self.assertTrue(found["ok"], found)
-        self.assertLessEqual({"vm-checkout-prod", "vm-checkout-stage", "appi-checkout-prod"},
-                             {r["name"] for r in found["value"]})
+        def found(text):
+            got = self.driver.invoke("search_resources", {"query": {"text": text, "accountIds": [], "categories": [],
+                                                                    "limit": 50}})
+            self.assertTrue(got["ok"], got)
+            return {(r["provider"], r["accountId"], r["name"]) for r in got["value"]}
+        subs = [s["id"] for s in self.clouds.seed["azure"]["subscriptions"]]
+        self.assertLessEqual({("azure", subs[0], "vm-checkout-prod"), ("azure", subs[1], "vm-checkout-stage"),
+                              ("azure", subs[0], "appi-checkout-prod")}, found("checkout"))
+        # The SSO profile's inventory comes from Resource Explorer, the role profile's from AWS Config.
+        self.assertEqual(found("payments-api"), {("aws", "dev-sso", "payments-api-1")})
+        self.assertEqual(found("ledger"), {("aws", "ops-role", "ops-ledger")})
         # Both sign-ins of the AWS profiles were used: the SSO portal, then the role on top of it.
         log = self.clouds.requests()
         self.assertIn("aws sso:GetRoleCredentials", log)
@@ -193,8 +200,8 @@ class Journey(unittest.TestCase):
         # The user signs in again in a terminal and presses Retry.
         self.assertEqual(self.clouds.az("login").returncode, 0)
         self.click(".problem .btn.secondary")
-        self.wait_until("return !document.querySelector('.sync-btn').disabled && !(" + azure_card + ")",
-                        "the Azure card to go")
+        self.wait_until("return !document.querySelector('.sync-btn').disabled && !document.querySelector('.problem')",
+                        "the problem card to go")
         self.shot("recovered")
         stores = self.driver.invoke("list_stores")["value"]
         self.assertIn("kv-app-prod", [s["name"] for s in stores])
