@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-native test-asan test-ui test-e2e bench run clean
+.PHONY: deps configure build test test-native test-asan test-ui test-e2e bench run run-cloud clean
 
 deps:
 	@scripts/install-deps
@@ -37,6 +37,12 @@ run: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS) --target halvion-desk
 	build/default/app/desk/halvion-desk $(ARGS)
+
+# The same against fake AWS and Azure clouds on this machine, with a temporary HOME signed in to both.
+run-cloud: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target halvion-desk halvion-fake-clouds
+	tests/cloud/run build/default $(ARGS)
 
 clean:
 	rm -rf build

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/preac
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppShell } from '../src/shell/AppShell';
 import { ProblemCard } from '../src/shell/Problems';
+import { sendStartupRequests } from '../src/shell/startupRequests';
 import { fail, installFakeIpc, ok, type Answer, type Call } from './fake-ipc';
 
 // jsdom has no PointerEvent; a mouse event with a pointer id serves the resizer.
@@ -59,6 +60,20 @@ const checked = (c: Element) =>
   [...c.querySelectorAll<HTMLInputElement>('.account-row input')].map((i) => i.checked);
 
 describe('AppShell', () => {
+  it('uses the requests sent before it mounted, once: a later shell sends its own', async () => {
+    const calls = backend();
+    sendStartupRequests();
+    expect(calls.map((c) => c.cmd).sort()).toEqual(['list_accounts', 'list_stores', 'providers']);
+    const first = render(<AppShell />);
+    await waitFor(() => expect(first.container.querySelectorAll('.account-row')).toHaveLength(3));
+    expect(calls).toHaveLength(3);
+    first.unmount();
+    const second = render(<AppShell />);
+    await waitFor(() => expect(second.container.querySelectorAll('.account-row')).toHaveLength(3));
+    expect(calls.map((c) => c.cmd).sort()).toEqual(
+      ['list_accounts', 'list_accounts', 'list_stores', 'list_stores', 'providers', 'providers']);
+  });
+
   it('first start picks the default accounts, shows Resources and the light theme at 248px', async () => {
     const calls = backend();
     const { container, getByText } = render(<AppShell />);

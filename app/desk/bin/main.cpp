@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "halvion/desk/startup.hpp"
+#include "halvion/shell/file_modes.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread or web view: what they write is the user's alone.
+  halvion::shell::restrict_file_modes();
   std::vector<std::string> args(argv, argv + argc);
   const int status = halvion::desk::run(std::move(args));
   // The cache connection, the providers and the workers end with the process.

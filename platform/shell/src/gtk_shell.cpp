@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gio/gdesktopappinfo.h>
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "halvion/shell/file_modes.hpp"
 #include "halvion/shell/instance.hpp"
 #include "halvion/shell/paths.hpp"
 #include "halvion/shell/shell.hpp"
@@ -301,6 +304,23 @@ void Shell::write_clipboard_text(const std::string& text) {
 std::expected<void, std::string> Shell::open_url(const std::string& url) {
   // The system's handler for the URL, started directly: never through a shell.
   GError* error = nullptr;
+  // A handler started as a child of ours gets the user's own file-creation mask back, not ours.
+  std::string scheme = url.substr(0, url.find(':'));
+  if (GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.c_str()); info && G_IS_DESKTOP_APP_INFO(info)) {
+    GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+    auto restore_mask = [](gpointer) { ::umask(user_file_mode_mask()); };
+    const gboolean ok = g_desktop_app_info_launch_uris_as_manager(
+        G_DESKTOP_APP_INFO(info), &uris, nullptr, G_SPAWN_SEARCH_PATH, restore_mask, nullptr, nullptr, nullptr, &error);
+    g_object_unref(info);
+    if (!ok) {
+      std::string reason = error ? error->message : "no handler";
+      if (error) g_error_free(error);
+      return std::unexpected(std::move(reason));
+    }
+    return {};
+  } else if (info) {
+    g_object_unref(info);
+  }
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string reason = error ? error->message : "no handler";
     if (error) g_error_free(error);

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../bridge/api';
 import { dedupeProblems, errorText, problemFromError, type Problem } from '../bridge/errors';
 import { usePersistentState } from '../state/usePersistentState';
-import type { Account, ProviderInfo, SecretStore } from '../bridge/types';
+import type { Account, AccountsResult, ProviderInfo, SecretStore } from '../bridge/types';
 import { nowSeconds } from '../format';
 import { VIEWS, viewEntry } from '../views/registry';
 import type { OpenTarget, TraceRequest, ViewId } from '../views/types';
@@ -11,6 +11,7 @@ import { nextPicks, togglePick } from './accountPicks';
 import { idsForCapability, viewShown } from './capabilities';
 import { ProblemList } from './Problems';
 import { Sidebar } from './Sidebar';
+import { takeStartupRequests } from './startupRequests';
 import { retryReloadsAccounts, runSync, syncPlan } from './sync';
 import { useTheme } from './theme';
 import { Topbar } from './Topbar';
@@ -44,9 +45,9 @@ export function AppShell() {
   const live = useRef({ accounts, providers, picked, problems, syncing });
   live.current = { accounts, providers, picked, problems, syncing };
 
-  const loadAccounts = useCallback(async () => {
+  const loadAccounts = useCallback(async (request?: Promise<AccountsResult>) => {
     try {
-      const result = await api.listAccounts();
+      const result = await (request ?? api.listAccounts());
       const listed = Array.isArray(result?.accounts) ? result.accounts : [];
       const errors = Array.isArray(result?.errors) ? result.errors : [];
       setAccounts(listed);
@@ -82,9 +83,10 @@ export function AppShell() {
   }, [loadAccounts, syncPicked]);
 
   useEffect(() => {
-    api.providers().then((p) => setProviders(Array.isArray(p) ? p : []), () => {});
-    void loadAccounts();
-    api.listStores().then((s) => setStores(Array.isArray(s) ? s : []), () => {});
+    const first = takeStartupRequests();
+    first.providers.then((p) => setProviders(Array.isArray(p) ? p : []), () => {});
+    void loadAccounts(first.accounts);
+    first.stores.then((s) => setStores(Array.isArray(s) ? s : []), () => {});
   }, [loadAccounts]);
 
   const openTarget = useCallback((t: OpenTarget) => {

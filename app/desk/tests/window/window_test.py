@@ -432,7 +432,7 @@ class WindowTest(unittest.TestCase):
         os.makedirs(apps, exist_ok=True)
         script = os.path.join(self.root, "handler.sh")
         with open(script, "w") as f:
-            f.write(f'#!/bin/sh\nprintf %s "$1" > {out}\n')
+            f.write(f'#!/bin/sh\numask > {out}.umask\nprintf %s "$1" > {out}\n')
         os.chmod(script, 0o755)
         with open(os.path.join(apps, "pellori-test.desktop"), "w") as f:
             f.write(f"[Desktop Entry]\nType=Application\nName=Pellori test\nExec={script} %u\n"
@@ -448,6 +448,11 @@ class WindowTest(unittest.TestCase):
         time.sleep(0.1)
         with open(out) as f:
             self.assertEqual(f.read(), url)
+        # The program keeps its own files private; the handler it starts gets the user's mask back.
+        user_mask = os.umask(0o022)
+        os.umask(user_mask)
+        with open(out + ".umask") as f:
+            self.assertEqual(int(f.read(), 8), user_mask)
 
     def test_broken_data_folder_fails_start_up(self):
         blocker = os.path.join(self.root, "not-a-folder")
