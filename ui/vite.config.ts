@@ -22,6 +22,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     globals: true,
+    // Local times in the tests are Berlin's, however the runner is started.
+    env: { TZ: 'Europe/Berlin' },
     include: ['tests/**/*.test.{ts,tsx}'],
   },
 });
