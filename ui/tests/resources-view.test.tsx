@@ -70,7 +70,7 @@ describe('ResourcesView', () => {
     const slow = deferred<ReturnType<typeof ok>>();
     let n = 0;
     backend({
-      search_resources: (c) => {
+      search_resources: () => {
         n += 1;
         if (n === 1) return ok([WEB]);
         if (n === 2) return slow.promise; // the answer for "a" arrives after the one for "ab"

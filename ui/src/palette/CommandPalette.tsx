@@ -26,7 +26,8 @@ export function CommandPalette({ stores, onClose, onOpen }: {
   const listRef = useRef<HTMLUListElement>(null);
   const latest = useRef(0);
 
-  useEffect(() => inputRef.current?.focus(), []);
+  // Focused in the commit itself, so that keys typed right after opening land here.
+  useLayoutEffect(() => inputRef.current?.focus(), []);
 
   useEffect(() => {
     const request = ++latest.current;

@@ -1,6 +1,6 @@
 // One action on one resource: count and typed confirmation where needed, the run, its outcome.
 import { Copy, X } from 'lucide-preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge/api';
 import { copyThenClear } from '../../bridge/clipboard';
 import { errorText } from '../../bridge/errors';
@@ -32,8 +32,11 @@ export function ActionDialog({ resource, spec, accountName, onClose, onDone }: {
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const later = (fn: () => void, ms: number) => timers.current.push(setTimeout(fn, ms));
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     (spec.count ? countRef : confirmRef).current?.focus();
+  }, []);
+
+  useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') onClose();
     };

@@ -1,5 +1,5 @@
 // The synced inventory: search with category and account filters, and one resource in a side panel.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge/api';
 import { errorText } from '../../bridge/errors';
 import type { Account, Resource } from '../../bridge/types';
@@ -34,7 +34,8 @@ export function ResourcesView({ accountIds, accounts, revision, target }: Pick<V
   const latest = useRef(0);
   const idsKey = accountIds.join('\n');
 
-  useEffect(() => searchRef.current?.focus(), []);
+  // Focused in the commit itself, so that keys typed right after opening land here.
+  useLayoutEffect(() => searchRef.current?.focus(), []);
 
   // A new target puts its name into the search, which then finds and selects it.
   useEffect(() => {

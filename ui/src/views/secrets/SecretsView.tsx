@@ -1,6 +1,6 @@
 // The secret stores on the left, a search of their cached metadata, and one secret in a side panel.
 import { RefreshCw } from 'lucide-preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge/api';
 import { errorText } from '../../bridge/errors';
 import type { Secret, SecretStatus, SecretStore } from '../../bridge/types';
@@ -70,7 +70,8 @@ export function SecretsView({ stores, onStoresChange, revision, target }: Pick<V
   const latest = useRef(0);
   const picksKey = picks.join('\n');
 
-  useEffect(() => searchRef.current?.focus(), []);
+  // Focused in the commit itself, so that keys typed right after opening land here.
+  useLayoutEffect(() => searchRef.current?.focus(), []);
 
   useEffect(() => {
     if (!secretTarget) return;

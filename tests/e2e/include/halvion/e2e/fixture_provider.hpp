@@ -9,7 +9,10 @@
 //   "stores":    [{"id", "name", "endpoint", "accountId"}]
 //   "secrets":   {"<store id>": [{"name", "enabled"?, "contentType"?, "created"?, "updated"?,
 //                                 "expires"?, "notBefore"?, "managed"?, "tags"?}]}
-//   "errors":    {"accounts" | "inventory" | "stores" | "secrets": {"kind": "auth", "text": "..."}}
+//   "versions":  {"<store id>": {"<secret name>": [{"version", "enabled"?, "created"?, "updated"?, "expires"?}]}}
+//   "values":    {"<store id>": {"<secret name>" | "<secret name>@<version>": "the value"}}
+//   "delays":    {"secrets": {"<store id>": milliseconds}}   (a store's secret listing waits that long)
+//   "errors":    {"accounts" | "inventory" | "stores" | "secrets" | "versions" | "values": {"kind": "auth", "text": "..."}}
 // An operation the fixture has nothing for fails with `Other`.
 
 #include <filesystem>
@@ -35,6 +38,7 @@ core::Result<std::vector<core::Account>> accounts_from(core::ProviderKind kind, 
 core::Result<std::vector<core::Resource>> resources_from(core::ProviderKind kind, const nlohmann::json& list);
 core::Result<std::vector<core::SecretStore>> stores_from(core::ProviderKind kind, const nlohmann::json& list);
 core::Result<std::vector<core::Secret>> secrets_from(const std::string& store_id, const nlohmann::json& list);
+core::Result<std::vector<core::SecretVersion>> versions_from(const nlohmann::json& list);
 
 // A provider per key of the fixture ("azure", "aws"); Gcp is never registered.
 core::Result<std::map<core::ProviderKind, core::ProviderHandle>> fixture_registry(const std::filesystem::path& file);
