@@ -230,6 +230,16 @@ def capture_screen():
     return int(parts[1]), int(parts[2]), parts[4]
 
 
+def save_screen(name):
+    """The X screen as a PNG under $SHOTS/window, when SHOTS names a folder."""
+    shots = os.environ.get("SHOTS")
+    if not shots:
+        return
+    os.makedirs(os.path.join(shots, "window"), exist_ok=True)
+    subprocess.run(["import", "-display", DISPLAY, "-window", "root", os.path.join(shots, "window", name + ".png")],
+                   capture_output=True, check=True, timeout=30)
+
+
 class WindowTest(unittest.TestCase):
     def setUp(self):
         # Children of the program (az, WebKit) may still be finishing when a test ends.
@@ -451,6 +461,41 @@ class WindowTest(unittest.TestCase):
             for name in files:
                 with open(os.path.join(folder, name), "rb") as f:
                     self.assertNotIn(b"hunter2", f.read(), name)
+
+    def test_resource_deep_link_opens_the_synced_resource(self):
+        fake = FakeAzure()
+        self.addCleanup(fake.close)
+        with open(os.path.join(self.root, "bin", "az"), "w") as f:
+            f.write('#!/bin/sh\nif [ "$1 $2" = "account list" ]; then\n'
+                    '  echo \'[{"id":"sub-1","name":"One","tenantId":"t-1","isDefault":true}]\'; exit 0; fi\n'
+                    'echo \'{"accessToken":"fake-token","expires_on":9999999999}\'\n')
+        self.env.update(HALVION_AZURE_RESOURCE_MANAGER_URL=fake.url, HALVION_AZURE_LOG_ANALYTICS_URL=fake.url,
+                        HALVION_AZURE_KEY_VAULT_URL=fake.url)
+        d = self.start()
+        self.assertEqual(d.invoke("sync_inventory", {"provider": "azure", "accountIds": ["sub-1"]}), {"ok": True, "value": 2})
+        selected = "const h = document.querySelector('.detail-head'); return h ? h.textContent : null"
+
+        # Handed over by a second start while the page shows another view.
+        d.script("document.querySelector('.nav-row:nth-child(3)').click()")
+        r = subprocess.run([BINARY, "halviondesk://resource?name=VM1"], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(d.wait_for(selected), "vm1")
+        self.assertEqual(d.script("return document.querySelector('.nav-row.on').textContent"), "Resources")
+        self.assertEqual(d.script("return document.querySelector('tr.on td').textContent"), "vm1")
+        # A link to nothing synced leaves a notice; its text is shown as text, never run.
+        link = "halviondesk://resource?name=%3Cimg%20src%3Dx%20onerror%3D%22window.__ran%3D1%22%3E"
+        subprocess.run([BINARY, link], env=self.env, capture_output=True, timeout=30, check=True)
+        title = d.wait_for("const t = document.querySelector('.problem-title'); return t ? t.textContent : null")
+        self.assertEqual(title, '<img src=x onerror="window.__ran=1"> is not in the synced resources')
+        self.assertEqual(d.script("return [window.__ran === undefined, document.querySelectorAll('img[src=x]').length]"), [True, 0])
+        save_screen("resource-link")
+
+        # The link a first start was given is read at mount; the cache is the one synced above.
+        d.close()
+        self.driver = None
+        vm = "/SUBSCRIPTIONS/SUB-1/resourceGroups/g/providers/Microsoft.Compute/virtualMachines/VM1"
+        d = self.start(args=[f"halviondesk://resource?id={vm}"])
+        self.assertEqual(d.wait_for(selected), "vm1")
 
 
 if __name__ == "__main__":
