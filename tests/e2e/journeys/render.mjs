@@ -80,7 +80,7 @@ export default async () => {
   const file = join(dir, 'render.json');
   writeFileSync(file, JSON.stringify(fixture()));
   try {
-    return await runJourney('render', file, async ({ page, origin, step }) => {
+    return await runJourney('render', file, async ({ page, origin, step, shot }) => {
       await step('500 resources: a keystroke and its rows, with only the rows in view rendered', async () => {
         await signIn(page, origin, 1);
         await page.waitForFunction(() => document.querySelector('.view-head .meta')?.textContent === '500+ shown');
@@ -91,6 +91,7 @@ export default async () => {
         expectEqual(await page.textContent('.view-head .meta'), '500+ shown', 'still every row');
         await page.$eval('.table-wrap', (w) => { w.scrollTop = w.scrollHeight; });
         await page.waitForFunction(() => [...document.querySelectorAll('tbody tr:not(.spacer) td:first-child')].some((td) => td.textContent === 'res-0499'));
+        await shot('resources-scrolled');
       });
 
       await step('2 000 secrets: a keystroke and its rows, with only the rows in view rendered', async () => {
@@ -104,6 +105,7 @@ export default async () => {
         expectEqual(await page.textContent('.view-main .view-head .meta'), '2000 of 2000 secrets', 'still every row');
         await page.$eval('.table-wrap', (w) => { w.scrollTop = w.scrollHeight; });
         await page.waitForFunction(() => [...document.querySelectorAll('tbody tr:not(.spacer) td:first-child')].some((td) => td.textContent === 'secret-3-0499'));
+        await shot('secrets-scrolled');
       });
     });
   } finally {
