@@ -22,8 +22,10 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     globals: true,
-    // Local times in the tests are Berlin's, however the runner is started.
-    env: { TZ: 'Europe/Berlin' },
     include: ['tests/**/*.test.{ts,tsx}'],
+    // Local times are checked in one fixed zone, whoever starts the tests and wherever. Worker
+    // processes (not threads) are started with it, so the zone holds from their first Date.
+    pool: 'forks',
+    env: { TZ: 'Europe/Berlin' },
   },
 });
