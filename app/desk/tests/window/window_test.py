@@ -10,6 +10,7 @@ import http.server
 import json
 import shutil
 import os
+import signal
 import socket
 import sqlite3
 import subprocess
@@ -148,7 +149,19 @@ class WebDriver:
                 return value
             time.sleep(0.1)
 
+    def browser_pids(self):
+        """The halvion-desk processes this driver started."""
+        pids = []
+        for task in os.listdir(f"/proc/{self.proc.pid}/task"):
+            try:
+                with open(f"/proc/{self.proc.pid}/task/{task}/children") as f:
+                    pids += [int(p) for p in f.read().split()]
+            except OSError:
+                pass
+        return [p for p in pids if is_program(p)]
+
     def close(self):
+        browsers = self.browser_pids() if self.proc.poll() is None else []
         try:
             self.request("DELETE", f"/session/{self.session}", timeout=20)
         except Exception:
@@ -158,6 +171,30 @@ class WebDriver:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+        # The driver does not always end the program it started; one left running would take the
+        # next start's link as a second instance's.
+        for pid in browsers:
+            end_program(pid)
+
+
+def is_program(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe") == os.path.realpath(BINARY)
+    except OSError:
+        return False
+
+
+def end_program(pid, timeout=10):
+    deadline = time.time() + timeout
+    while is_program(pid) and time.time() < deadline:
+        time.sleep(0.05)
+    if is_program(pid):
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.time() + timeout
+        while is_program(pid) and time.time() < deadline:
+            time.sleep(0.05)
+    if is_program(pid):
+        os.kill(pid, signal.SIGKILL)
 
 
 class FakeAzure:
