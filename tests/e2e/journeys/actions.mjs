@@ -47,7 +47,7 @@ export default () => runJourney('actions', join(here, '..', 'fixtures', 'views.j
     expectEqual(await page.$(runButton), null, 'no second run');
     await page.click('.dialog-foot button:has-text("Close")');
     await page.waitForFunction(() => document.querySelectorAll('.runs li').length === 1);
-    expectEqual(await runs(page), ['Stop'], 'last runs');
+    expectEqual(await runs(page), ['Stop, the app answers 403 until started'], 'last runs');
   });
 
   await step('Scale refuses the current count and counts out of bounds, then runs with the one typed', async () => {
@@ -64,7 +64,7 @@ export default () => runJourney('actions', join(here, '..', 'fixtures', 'views.j
     expectEqual(await page.textContent('.outcome p'), 'Scale requested 3 instances.', 'outcome');
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.querySelectorAll('.runs li').length === 2);
-    expectEqual(await runs(page), ['Scale, 3 instances', 'Stop'], 'newest first');
+    expectEqual(await runs(page), ['Scale, 3 instances', 'Stop, the app answers 403 until started'], 'newest first');
   });
 
   await step('a refused run shows its error with the role hint, keeps the dialog open and is audited as failed', async () => {

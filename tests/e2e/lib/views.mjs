@@ -28,8 +28,10 @@ export async function signIn(page, origin, accounts = 3) {
   });
 }
 
+// Clicked from the page's side, so that it also switches under an open dialog's backdrop (for its
+// screenshots); a person closes the dialog first.
 export async function setTheme(page, theme) {
-  if ((await page.getAttribute('html', 'data-theme')) !== theme) await page.click('[data-theme-toggle]');
+  if ((await page.getAttribute('html', 'data-theme')) !== theme) await page.$eval('[data-theme-toggle]', (b) => b.click());
   await page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t
     && !document.documentElement.classList.contains('theme-switching')
     && !document.documentElement.classList.contains('theme-fade'), theme);

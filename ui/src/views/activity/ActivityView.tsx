@@ -52,7 +52,7 @@ export function ActivityView({ accounts, onOpenResource }: Pick<ViewProps, 'acco
             <td class={r.ok ? undefined : 'error-cell'} title={r.error ?? r.detail ?? ''}>
               <span class="status">
                 <span class={`status-dot${r.ok ? '' : ' failed'}`} aria-hidden="true" />
-                {resultText(r)}
+                <span class="ellipsis">{resultText(r)}</span>
               </span>
             </td>
           </tr>
