@@ -56,6 +56,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+// The shell's own calls, without the current view's searches and the deep-link watcher's services.
+const shellCalls = (calls: Call[]) => calls.filter((c) => !c.cmd.startsWith('search_') && !c.cmd.startsWith('plugin:'));
+
 const checked = (c: Element) =>
   [...c.querySelectorAll<HTMLInputElement>('.account-row input')].map((i) => i.checked);
 
@@ -78,7 +81,7 @@ describe('AppShell', () => {
     const calls = backend();
     const { container, getByText } = render(<AppShell />);
     await waitFor(() => expect(container.querySelectorAll('.account-row')).toHaveLength(3));
-    expect(calls.slice(0, 3).map((c) => c.cmd).sort()).toEqual(['list_accounts', 'list_stores', 'providers']);
+    expect(shellCalls(calls).slice(0, 3).map((c) => c.cmd).sort()).toEqual(['list_accounts', 'list_stores', 'providers']);
     expect(checked(container)).toEqual([true, false, true]);
     await waitFor(() => expect(JSON.parse(localStorage.getItem('accounts')!)).toEqual(['sub-1', 'dev']));
     expect(JSON.parse(localStorage.getItem('view')!)).toBe('resources');
@@ -120,7 +123,7 @@ describe('AppShell', () => {
     const before = calls.length;
     fireEvent.click(await findByText('Retry'));
     await waitFor(() => expect(container.querySelector('.problem')).toBeNull());
-    expect(calls.slice(before).map((c) => c.cmd)).toEqual(['list_accounts']);
+    expect(shellCalls(calls.slice(before)).map((c) => c.cmd)).toEqual(['list_accounts']);
     expect(container.querySelector('.chip')).toBeNull();
     expect(checked(container)).toEqual([false, false, true]); // earlier picks kept
   });

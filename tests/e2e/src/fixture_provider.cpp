@@ -1,10 +1,14 @@
 #include "halvion/e2e/fixture_provider.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "halvion/core/trace/assemble.hpp"
 #include "halvion/core/trace/trace.hpp"
@@ -128,17 +132,32 @@ class FixtureProvider final : public core::Provider,
   }
 
   asio::awaitable<Result<std::vector<core::Secret>>> fetch_secrets(core::SecretStore store) override {
+    // A store's listing may take a while, so that a test can watch syncs overlap.
+    if (auto delay = delay_ms("secrets", store.id); delay > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(delay));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
     auto section = part("secrets");
     if (!section) co_return std::unexpected(std::move(section).error());
     if (!section->is_object() || !section->contains(store.id)) co_return std::vector<core::Secret>{};
     co_return secrets_from(store.id, (*section)[store.id]);
   }
 
-  asio::awaitable<Result<std::vector<core::SecretVersion>>> secret_versions(core::SecretStore, std::string) override {
-    co_return std::unexpected(CoreError::other("fixture: no secret versions"));
+  asio::awaitable<Result<std::vector<core::SecretVersion>>> secret_versions(core::SecretStore store, std::string name) override {
+    auto section = part("versions");
+    if (!section) co_return std::unexpected(std::move(section).error());
+    auto list = in_store(*section, store.id, name);
+    if (!list) co_return std::unexpected(CoreError::not_found("fixture: no versions of " + name));
+    co_return versions_from(*list);
   }
-  asio::awaitable<Result<core::SecretValue>> secret_value(core::SecretStore, std::string, std::optional<std::string>) override {
-    co_return std::unexpected(CoreError::other("fixture: no secret values"));
+
+  asio::awaitable<Result<core::SecretValue>> secret_value(core::SecretStore store, std::string name,
+                                                          std::optional<std::string> version) override {
+    auto section = part("values");
+    if (!section) co_return std::unexpected(std::move(section).error());
+    auto value = in_store(*section, store.id, version ? name + "@" + *version : name);
+    if (!value || !value->is_string()) co_return std::unexpected(CoreError::not_found("fixture: no value of " + name));
+    co_return core::SecretValue{name, version, value->get<std::string>(), std::nullopt};
   }
 
   asio::awaitable<Result<std::vector<core::LogSource>>> list_log_sources(std::vector<std::string> ids) override {
@@ -270,6 +289,28 @@ class FixtureProvider final : public core::Provider,
     return log_result_from(*entry);
   }
 
+  // section[store][key], when both are there.
+  static std::optional<json> in_store(const json& section, const std::string& store, const std::string& key) {
+    if (!section.is_object()) return std::nullopt;
+    auto s = section.find(store);
+    if (s == section.end() || !s->is_object()) return std::nullopt;
+    auto e = s->find(key);
+    if (e == s->end()) return std::nullopt;
+    return *e;
+  }
+
+  // "delays": {"<operation>": {"<store id>": milliseconds}}; 0 when none is set.
+  int delay_ms(const char* op, const std::string& store) const {
+    auto whole = load_fixture(file_);
+    if (!whole) return 0;
+    auto mine = whole->find(std::string(core::key_text(kind_)));
+    if (mine == whole->end() || !mine->is_object()) return 0;
+    auto delays = mine->find("delays");
+    if (delays == mine->end() || !delays->is_object()) return 0;
+    auto ms = in_store(*delays, op, store);
+    return ms && ms->is_number_integer() ? std::clamp(ms->get<int>(), 0, 30'000) : 0;
+  }
+
   // The provider's member `key`, or the fixture's error for the operation `op` (default: key).
   // An absent member reads as an empty list, or as an empty object for the keyed ones.
   Result<json> part(const char* key, const char* op = nullptr) const {
@@ -284,8 +325,8 @@ class FixtureProvider final : public core::Provider,
     }
     auto it = mine->find(key);
     if (it != mine->end()) return *it;
-    static constexpr std::string_view kKeyed[] = {"secrets", "logResults", "tailResults", "costRows",
-                                                  "actions", "actionOutcomes", "traces"};
+    static constexpr std::string_view kKeyed[] = {"secrets", "versions", "values", "logResults", "tailResults",
+                                                  "costRows", "actions", "actionOutcomes", "traces"};
     const bool keyed = std::find(std::begin(kKeyed), std::end(kKeyed), std::string_view(key)) != std::end(kKeyed);
     return keyed ? json::object() : json::array();
   }
@@ -362,6 +403,14 @@ Result<std::vector<core::Secret>> secrets_from(const std::string& store_id, cons
     out.push_back({store_id, text(s, "name"), flag(s, "enabled", true), opt_text(s, "contentType"),
                    opt_time(s, "created"), opt_time(s, "updated"), opt_time(s, "expires"), opt_time(s, "notBefore"),
                    flag(s, "managed", false), tags(s)});
+  return out;
+}
+
+Result<std::vector<core::SecretVersion>> versions_from(const json& list) {
+  if (auto ok = need_list(list, "versions"); !ok) return std::unexpected(std::move(ok).error());
+  std::vector<core::SecretVersion> out;
+  for (const auto& v : list)
+    out.push_back({text(v, "version"), flag(v, "enabled", true), opt_time(v, "created"), opt_time(v, "updated"), opt_time(v, "expires")});
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "halvion/desk/manifest.hpp"
 #include "halvion/shell/acl.hpp"
@@ -73,6 +74,14 @@ HarnessServer::HarnessServer(std::filesystem::path dist, std::shared_ptr<app::Di
       }) {
   server_->Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_content(call(req.body), "application/json");
+  });
+
+  // What the page wrote to the clipboard and asked to open, for the journeys to read back.
+  server_->Get("/harness/clipboard", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nlohmann::json(clipboard()).dump(), "application/json");
+  });
+  server_->Get("/harness/opened", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nlohmann::json(opened()).dump(), "application/json");
   });
 
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

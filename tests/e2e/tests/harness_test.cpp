@@ -140,6 +140,49 @@ TEST(FixtureProvider, ReadsTheFileAgainOnEveryCall) {
   EXPECT_FALSE(run(azure->fetch_accounts()));
 }
 
+TEST(FixtureProvider, AnswersSecretVersionsAndValuesFromTheFile) {
+  TempDir dir;
+  const fs::path file = dir.path() / "fixture.json";
+  json f = fixture(true);
+  f["azure"]["versions"] = {{"kv-1", {{"db", {{{"version", "v2"}, {"created", 100}}, {{"version", "v1"}, {"enabled", false}}}}}}};
+  f["azure"]["values"] = {{"kv-1", {{"db", "current"}, {"db@v1", "older"}}}};
+  f["azure"]["delays"] = {{"secrets", {{"kv-1", 50}}}};
+  write(file, f.dump());
+  auto registry = fixture_registry(file);
+  ASSERT_TRUE(registry);
+  auto* secrets = registry->at(core::ProviderKind::Azure)->as_secrets();
+  const core::SecretStore kv{core::ProviderKind::Azure, "kv-1", "kv-prod", "", "sub-1", 0, std::nullopt};
+
+  auto versions = run(secrets->secret_versions(kv, "db"));
+  ASSERT_TRUE(versions);
+  ASSERT_EQ(versions->size(), 2u);
+  EXPECT_EQ((*versions)[0].version, "v2");
+  EXPECT_EQ((*versions)[0].created, 100);
+  EXPECT_TRUE((*versions)[0].enabled);
+  EXPECT_FALSE((*versions)[1].enabled);
+
+  auto current = run(secrets->secret_value(kv, "db", std::nullopt));
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->value, "current");
+  auto older = run(secrets->secret_value(kv, "db", std::string("v1")));
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->value, "older");
+  EXPECT_EQ(older->version, "v1");
+  auto missing = run(secrets->secret_value(kv, "other", std::nullopt));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), "not_found");
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run(secrets->fetch_secrets(kv)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+
+  f["azure"]["errors"] = {{"values", {{"kind", "forbidden"}, {"text", "no get permission"}}}};
+  write(file, f.dump());
+  auto refused = run(secrets->secret_value(kv, "db", std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), "forbidden");
+}
+
 TEST(FixtureProvider, RefusesAnUnknownCapability) {
   TempDir dir;
   write(dir.path() / "f.json", R"({"azure":{"capabilities":["inventory","teleport"]}})");
@@ -255,6 +298,12 @@ TEST_F(ServerTest, AnswersTheShellServicesAsTheShellWould) {
   EXPECT_EQ(ipc({{"cmd", "plugin:opener|open_url"}, {"args", {{"url", "pellori://trace/abc"}}}}),
             json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(server_->opened(), std::vector<std::string>{"pellori://trace/abc"});
+  auto clip = client_->Get("/harness/clipboard");
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->body, R"(["detail"])");
+  auto opened = client_->Get("/harness/opened");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->body, R"(["pellori://trace/abc"])");
   EXPECT_EQ(ipc({{"cmd", "plugin:deep-link|get_current"}, {"args", json::object()}}),
             json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(ipc({{"cmd", "plugin:clipboard-manager|read_text"}, {"args", json::object()}}),

@@ -110,9 +110,51 @@ export interface CostPeriod {
 
 // Results whose shape belongs to the views that read them.
 export type LogTemplate = Record<string, unknown>;
-export type StoreDiff = Record<string, unknown>;
 export type Trace = Record<string, unknown>;
 export type CostReport = Record<string, unknown>;
-export type ActionSpec = Record<string, unknown>;
-export type ActionOutcome = Record<string, unknown>;
-export type AuditEntry = Record<string, unknown>;
+
+export interface StoreDiff {
+  onlyLeft: string[];
+  onlyRight: string[];
+  changed: string[];
+  same: number;
+}
+
+export type ActionRisk = 'safe' | 'disruptive' | 'reveal';
+
+export interface CountSpec {
+  label: string;
+  min: number;
+  max: number;
+  current: number | null;
+}
+
+export interface ActionSpec {
+  id: string;
+  title: string;
+  description: string;
+  risk: ActionRisk;
+  count: CountSpec | null;
+}
+
+/** `secret` is present only when the action revealed one. */
+export interface ActionOutcome {
+  message: string;
+  detail: string | null;
+  secret?: string;
+}
+
+export interface AuditEntry {
+  id: number;
+  at: number;
+  provider: string;
+  accountId: string;
+  resourceId: string;
+  resourceName: string;
+  resourceType: string;
+  action: string;
+  title: string;
+  detail: string | null;
+  ok: boolean;
+  error: string | null;
+}

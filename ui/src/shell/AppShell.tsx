@@ -5,6 +5,9 @@ import { dedupeProblems, errorText, problemFromError, type Problem } from '../br
 import { usePersistentState } from '../state/usePersistentState';
 import type { Account, AccountsResult, ProviderInfo, SecretStore } from '../bridge/types';
 import { nowSeconds } from '../format';
+import { CommandPalette } from '../palette/CommandPalette';
+import { resolveLinkedResource, watchDeepLinks, type ResourceLink } from '../palette/deepLinks';
+import { ShortcutsDialog } from '../palette/ShortcutsDialog';
 import { VIEWS, viewEntry } from '../views/registry';
 import type { OpenTarget, TraceRequest, ViewId } from '../views/types';
 import { nextPicks, togglePick } from './accountPicks';
@@ -35,8 +38,8 @@ export function AppShell() {
   const [syncing, setSyncing] = useState(false);
   const [problems, setProblems] = useState<Problem[]>([]);
   const [listHidden, setListHidden] = useState(false);
-  const [, setShortcutsOpen] = useState(false);
-  const [, setPaletteOpen] = useState(false);
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
+  const [paletteOpen, setPaletteOpen] = useState(false);
   const [target, setTarget] = useState<OpenTarget | null>(null);
   const [revision, setRevision] = useState(0);
   const [traceRequest, setTraceRequest] = useState<TraceRequest | null>(null);
@@ -104,6 +107,36 @@ export function AppShell() {
     setView('traces');
   }, [setView]);
 
+  // A linked resource opens in Resources when the cache has it; otherwise a notice says why not.
+  const openLinkedResource = useCallback(async (link: ResourceLink) => {
+    const label = link.name ?? link.fqdn ?? link.id ?? '';
+    try {
+      const found = await resolveLinkedResource(link);
+      if (found) {
+        setTarget({ kind: 'resource', id: found.id, name: found.name });
+        setView('resources');
+        return;
+      }
+      setProblems((prev) => [
+        ...prev.filter((p) => p.kind !== 'notice'),
+        {
+          kind: 'notice',
+          title: `${label} is not in the synced resources`,
+          hint: 'Pick the subscription that holds it and press Sync',
+          detail: link.id ?? label,
+        },
+      ]);
+    } catch (e) {
+      setProblems((prev) => [...prev, { kind: 'notice', title: 'Could not open the linked resource', detail: errorText(e) }]);
+    }
+    setListHidden(false);
+  }, [setView]);
+
+  useEffect(
+    () => watchDeepLinks({ onTrace: openTrace, onResource: (link) => void openLinkedResource(link) }),
+    [openTrace, openLinkedResource],
+  );
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') {
@@ -122,6 +155,7 @@ export function AppShell() {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  const closeShortcuts = useCallback(() => setShortcutsOpen(false), []);
   const shownViews = VIEWS.filter((v) => viewShown(v.capability, providers, accounts));
   const current = viewEntry(view);
   const View = current.component;
@@ -172,6 +206,8 @@ export function AppShell() {
           onOpenResource={(id, name) => openTarget({ kind: 'resource', id, name })}
         />
       </main>
+      {paletteOpen && <CommandPalette stores={stores} onClose={() => setPaletteOpen(false)} onOpen={openTarget} />}
+      {shortcutsOpen && <ShortcutsDialog onClose={closeShortcuts} />}
     </div>
   );
 }

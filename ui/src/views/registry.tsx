@@ -3,6 +3,10 @@ import type { ComponentType } from 'preact';
 import type { LucideIcon } from 'lucide-preact';
 import { Boxes, ChartGantt, CircleDollarSign, ClockArrowLeft, KeyRound, ScrollText, Shuffle } from 'lucide-preact';
 import type { CapabilityText } from '../bridge/types';
+import { ActivityView } from './activity/ActivityView';
+import { CompareView } from './compare/CompareView';
+import { ResourcesView } from './resources/ResourcesView';
+import { SecretsView } from './secrets/SecretsView';
 import { pendingView } from './Pending';
 import type { ViewId, ViewProps } from './types';
 
@@ -16,13 +20,13 @@ export interface ViewEntry {
 }
 
 export const VIEWS: ViewEntry[] = [
-  { id: 'resources', label: 'Resources', icon: Boxes, component: pendingView('Resources') },
-  { id: 'secrets', label: 'Secrets', icon: KeyRound, component: pendingView('Secrets') },
-  { id: 'compare', label: 'Compare stores', icon: Shuffle, component: pendingView('Compare stores') },
+  { id: 'resources', label: 'Resources', icon: Boxes, component: ResourcesView },
+  { id: 'secrets', label: 'Secrets', icon: KeyRound, component: SecretsView },
+  { id: 'compare', label: 'Compare stores', icon: Shuffle, component: CompareView },
   { id: 'logs', label: 'Logs', icon: ScrollText, capability: 'logs', component: pendingView('Logs') },
   { id: 'traces', label: 'Traces', icon: ChartGantt, capability: 'traces', component: pendingView('Traces') },
   { id: 'cost', label: 'Cost', icon: CircleDollarSign, capability: 'cost', component: pendingView('Cost') },
-  { id: 'activity', label: 'Activity', icon: ClockArrowLeft, component: pendingView('Activity') },
+  { id: 'activity', label: 'Activity', icon: ClockArrowLeft, component: ActivityView },
 ];
 
 export function viewEntry(id: string): ViewEntry {

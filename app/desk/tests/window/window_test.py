@@ -10,6 +10,7 @@ import http.server
 import json
 import shutil
 import os
+import signal
 import socket
 import sqlite3
 import subprocess
@@ -148,7 +149,19 @@ class WebDriver:
                 return value
             time.sleep(0.1)
 
+    def browser_pids(self):
+        """The halvion-desk processes this driver started."""
+        pids = []
+        for task in os.listdir(f"/proc/{self.proc.pid}/task"):
+            try:
+                with open(f"/proc/{self.proc.pid}/task/{task}/children") as f:
+                    pids += [int(p) for p in f.read().split()]
+            except OSError:
+                pass
+        return [p for p in pids if is_program(p)]
+
     def close(self):
+        browsers = self.browser_pids() if self.proc.poll() is None else []
         try:
             self.request("DELETE", f"/session/{self.session}", timeout=20)
         except Exception:
@@ -158,6 +171,30 @@ class WebDriver:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+        # The driver does not always end the program it started; one left running would take the
+        # next start's link as a second instance's.
+        for pid in browsers:
+            end_program(pid)
+
+
+def is_program(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe") == os.path.realpath(BINARY)
+    except OSError:
+        return False
+
+
+def end_program(pid, timeout=10):
+    deadline = time.time() + timeout
+    while is_program(pid) and time.time() < deadline:
+        time.sleep(0.05)
+    if is_program(pid):
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.time() + timeout
+        while is_program(pid) and time.time() < deadline:
+            time.sleep(0.05)
+    if is_program(pid):
+        os.kill(pid, signal.SIGKILL)
 
 
 class FakeAzure:
@@ -230,6 +267,16 @@ def capture_screen():
     parts = data.split(maxsplit=4)
     assert parts[0] == b"P6" and parts[3] == b"255", parts[:4]
     return int(parts[1]), int(parts[2]), parts[4]
+
+
+def save_screen(name):
+    """The X screen as a PNG under $SHOTS/window, when SHOTS names a folder."""
+    shots = os.environ.get("SHOTS")
+    if not shots:
+        return
+    os.makedirs(os.path.join(shots, "window"), exist_ok=True)
+    subprocess.run(["import", "-display", DISPLAY, "-window", "root", os.path.join(shots, "window", name + ".png")],
+                   capture_output=True, check=True, timeout=30)
 
 
 def page_pixels(box):
@@ -512,6 +559,41 @@ class WindowTest(unittest.TestCase):
             for name in files:
                 with open(os.path.join(folder, name), "rb") as f:
                     self.assertNotIn(b"hunter2", f.read(), name)
+
+    def test_resource_deep_link_opens_the_synced_resource(self):
+        fake = FakeAzure()
+        self.addCleanup(fake.close)
+        with open(os.path.join(self.root, "bin", "az"), "w") as f:
+            f.write('#!/bin/sh\nif [ "$1 $2" = "account list" ]; then\n'
+                    '  echo \'[{"id":"sub-1","name":"One","tenantId":"t-1","isDefault":true}]\'; exit 0; fi\n'
+                    'echo \'{"accessToken":"fake-token","expires_on":9999999999}\'\n')
+        self.env.update(HALVION_AZURE_RESOURCE_MANAGER_URL=fake.url, HALVION_AZURE_LOG_ANALYTICS_URL=fake.url,
+                        HALVION_AZURE_KEY_VAULT_URL=fake.url)
+        d = self.start()
+        self.assertEqual(d.invoke("sync_inventory", {"provider": "azure", "accountIds": ["sub-1"]}), {"ok": True, "value": 2})
+        selected = "const h = document.querySelector('.detail-head'); return h ? h.textContent : null"
+
+        # Handed over by a second start while the page shows another view.
+        d.script("document.querySelector('.nav-row:nth-child(3)').click()")
+        r = subprocess.run([BINARY, "halviondesk://resource?name=VM1"], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(d.wait_for(selected), "vm1")
+        self.assertEqual(d.script("return document.querySelector('.nav-row.on').textContent"), "Resources")
+        self.assertEqual(d.script("return document.querySelector('tr.on td').textContent"), "vm1")
+        # A link to nothing synced leaves a notice; its text is shown as text, never run.
+        link = "halviondesk://resource?name=%3Cimg%20src%3Dx%20onerror%3D%22window.__ran%3D1%22%3E"
+        subprocess.run([BINARY, link], env=self.env, capture_output=True, timeout=30, check=True)
+        title = d.wait_for("const t = document.querySelector('.problem-title'); return t ? t.textContent : null")
+        self.assertEqual(title, '<img src=x onerror="window.__ran=1"> is not in the synced resources')
+        self.assertEqual(d.script("return [window.__ran === undefined, document.querySelectorAll('img[src=x]').length]"), [True, 0])
+        save_screen("resource-link")
+
+        # The link a first start was given is read at mount; the cache is the one synced above.
+        d.close()
+        self.driver = None
+        vm = "/SUBSCRIPTIONS/SUB-1/resourceGroups/g/providers/Microsoft.Compute/virtualMachines/VM1"
+        d = self.start(args=[f"halviondesk://resource?id={vm}"])
+        self.assertEqual(d.wait_for(selected), "vm1")
 
 
 class WindowTestWithoutDmabufRenderer(WindowTest):

@@ -10,6 +10,9 @@
 //   "stores":    [{"id", "name", "endpoint", "accountId"}]
 //   "secrets":   {"<store id>": [{"name", "enabled"?, "contentType"?, "created"?, "updated"?,
 //                                 "expires"?, "notBefore"?, "managed"?, "tags"?}]}
+//   "versions":  {"<store id>": {"<secret name>": [{"version", "enabled"?, "created"?, "updated"?, "expires"?}]}}
+//   "values":    {"<store id>": {"<secret name>" | "<secret name>@<version>": "the value"}}
+//   "delays":    {"secrets": {"<store id>": milliseconds}}   (a store's secret listing waits that long)
 //   "logSources":   [{"id", "name", "kind", "accountId", "group"?, "region"?, "timeColumn"?}]
 //                   (timeColumn defaults to "TimeGenerated"; only the asked accounts are listed)
 //   "logTemplates": [{"id", "title", "description"?, "kind", "query", "live"?}]
@@ -34,8 +37,8 @@
 //   "traceSources": [{"id", "name", "rows"?, "error"?}]   the sources of an id the fixture lacks,
 //                   which answers an empty trace (the page then retries)
 //   "errors":    {"<operation>": {"kind": "auth", "text": "..."}}, operation one of "accounts",
-//                "inventory", "stores", "secrets", "logSources", "logs", "tail", "costs", "traces",
-//                "actions" (every run)
+//                "inventory", "stores", "secrets", "versions", "values", "logSources", "logs", "tail",
+//                "costs", "traces", "actions" (every run)
 // An operation the fixture has nothing for fails with `Other`. The file is read on every call.
 
 #include <filesystem>
@@ -63,6 +66,7 @@ core::Result<std::vector<core::Account>> accounts_from(core::ProviderKind kind, 
 core::Result<std::vector<core::Resource>> resources_from(core::ProviderKind kind, const nlohmann::json& list);
 core::Result<std::vector<core::SecretStore>> stores_from(core::ProviderKind kind, const nlohmann::json& list);
 core::Result<std::vector<core::Secret>> secrets_from(const std::string& store_id, const nlohmann::json& list);
+core::Result<std::vector<core::SecretVersion>> versions_from(const nlohmann::json& list);
 core::Result<std::vector<core::LogSource>> log_sources_from(core::ProviderKind kind, const nlohmann::json& list);
 core::Result<core::LogResult> log_result_from(const nlohmann::json& result);
 core::Result<std::vector<core::CostRow>> cost_rows_from(const nlohmann::json& list);

@@ -4,6 +4,7 @@
 // {cmd, args}) with the envelope {ok, value} | {ok, error}, routed by the shell's own router under
 // the program's grants: the program's commands through the real dispatcher, the shell services
 // recorded here instead of reaching the desktop (nothing is opened or written outside the harness).
+// GET /harness/clipboard and /harness/opened answer those records as JSON lists of texts.
 
 #include <filesystem>
 #include <memory>

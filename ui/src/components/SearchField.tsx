@@ -1,0 +1,48 @@
+// A view's search field with its "/" key cap; "/" typed outside any field moves the focus here.
+import { Search } from 'lucide-preact';
+import type { RefObject } from 'preact';
+import { useEffect } from 'preact/hooks';
+import { Kbd } from './Kbd';
+
+function typingInField(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA');
+}
+
+/** "/" pressed while no field has the focus focuses `ref` instead of being typed anywhere. */
+export function useSlashFocus(ref: RefObject<HTMLInputElement>): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== '/' || e.ctrlKey || e.metaKey || e.altKey || typingInField(e.target)) return;
+      e.preventDefault();
+      ref.current?.focus();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [ref]);
+}
+
+export function SearchField({ value, onInput, placeholder, inputRef }: {
+  value: string;
+  onInput: (text: string) => void;
+  placeholder: string;
+  inputRef: RefObject<HTMLInputElement>;
+}) {
+  useSlashFocus(inputRef);
+  return (
+    <div class="search">
+      <Search size={16} />
+      <input
+        ref={inputRef}
+        type="text"
+        value={value}
+        placeholder={placeholder}
+        aria-label={placeholder}
+        spellcheck={false}
+        autocomplete="off"
+        onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
+      />
+      <Kbd>/</Kbd>
+    </div>
+  );
+}

@@ -1,0 +1,120 @@
+// Two synced stores side by side: names on one side only, names whose metadata differ, and how many agree.
+import { ArrowLeftRight } from 'lucide-preact';
+import { useState } from 'preact/hooks';
+import { api } from '../../bridge/api';
+import { errorText } from '../../bridge/errors';
+import type { SecretStore, StoreDiff } from '../../bridge/types';
+import { EmptyState } from '../../components/EmptyState';
+import { ErrorLine } from '../../components/ErrorLine';
+import { usePersistentState } from '../../state/usePersistentState';
+import type { ViewProps } from '../types';
+
+const asId = (value: unknown) => (typeof value === 'string' ? value : '');
+
+export function canCompare(left: string, right: string): boolean {
+  return left !== '' && right !== '' && left !== right;
+}
+
+function DiffColumn({ title, names }: { title: string; names: string[] }) {
+  return (
+    <section class="diff-col">
+      <h2 class="diff-head">
+        <span class="ellipsis">{title}</span> <span class="meta num">{names.length}</span>
+      </h2>
+      {names.length === 0 ? (
+        <p class="note">None</p>
+      ) : (
+        <ul class="diff-list">
+          {names.map((n) => <li key={n} class="mono ellipsis" title={n}>{n}</li>)}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function StorePicker({ label, value, synced, stores, onChange }: {
+  label: string;
+  value: string;
+  synced: SecretStore[];
+  stores: SecretStore[];
+  onChange: (id: string) => void;
+}) {
+  // A stored pick that no longer names a synced store still shows, under its name or its id.
+  const stray = value !== '' && !synced.some((s) => s.id === value);
+  return (
+    <label class="field">
+      <span class="small muted">{label}</span>
+      <select class="select" value={value} onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value)}>
+        <option value="">Pick a store</option>
+        {stray && <option value={value}>{stores.find((s) => s.id === value)?.name ?? value}</option>}
+        {synced.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
+      </select>
+    </label>
+  );
+}
+
+export function CompareView({ stores }: Pick<ViewProps, 'stores'>) {
+  const [storedLeft, setLeft] = usePersistentState<string>('cmpLeft', '');
+  const [storedRight, setRight] = usePersistentState<string>('cmpRight', '');
+  const left = asId(storedLeft);
+  const right = asId(storedRight);
+  const [result, setResult] = useState<{ diff: StoreDiff; left: string; right: string } | null>(null);
+  const [error, setError] = useState('');
+  const synced = stores.filter((s) => s.syncedAt);
+  const nameOf = (id: string) => stores.find((s) => s.id === id)?.name ?? '';
+
+  const pick = (side: 'left' | 'right', id: string) => {
+    (side === 'left' ? setLeft : setRight)(id);
+    setResult(null);
+  };
+  const swap = () => {
+    setLeft(right);
+    setRight(left);
+    setResult(null);
+  };
+  const compare = () => {
+    const [l, r] = [left, right];
+    api.diffStores(l, r).then(
+      (diff) => {
+        setResult({ diff, left: l, right: r });
+        setError('');
+      },
+      (e) => setError(errorText(e)),
+    );
+  };
+
+  const diff = result?.diff;
+  return (
+    <section class="view">
+      <div class="view-main">
+        <div class="view-head">
+          <h1>Compare stores</h1>
+        </div>
+        <p class="note">By secret name and metadata, never by value</p>
+        <div class="toolbar compare-bar">
+          <StorePicker label="Left, for example dev" value={left} synced={synced} stores={stores} onChange={(id) => pick('left', id)} />
+          <button type="button" class="btn secondary swap-btn" title="Swap" onClick={swap}>
+            <ArrowLeftRight size={16} />
+            Swap
+          </button>
+          <StorePicker label="Right, for example prod" value={right} synced={synced} stores={stores} onChange={(id) => pick('right', id)} />
+          <button type="button" class="btn primary" disabled={!canCompare(left, right)} onClick={compare}>Compare</button>
+        </div>
+        <ErrorLine text={error} />
+        {synced.length < 2 && (
+          <EmptyState title="Sync at least two stores first" body="Open Secrets and sync the stores to compare, across clouds too" />
+        )}
+        {result && diff && (
+          <>
+            <div class="diff">
+              <DiffColumn title={`Only in ${nameOf(result.left)}`} names={diff.onlyLeft ?? []} />
+              <DiffColumn title={`Only in ${nameOf(result.right)}`} names={diff.onlyRight ?? []} />
+              <DiffColumn title="Different status, type or expiry" names={diff.changed ?? []} />
+            </div>
+            <p class="note">{diff.same ?? 0} identical by metadata</p>
+          </>
+        )}
+      </div>
+    </section>
+  );
+}

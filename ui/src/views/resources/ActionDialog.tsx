@@ -1,0 +1,176 @@
+// One action on one resource: count and typed confirmation where needed, the run, its outcome.
+import { Copy, X } from 'lucide-preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { api } from '../../bridge/api';
+import { copyThenClear } from '../../bridge/clipboard';
+import { errorText } from '../../bridge/errors';
+import type { ActionOutcome, ActionSpec, Resource } from '../../bridge/types';
+import { ErrorLine } from '../../components/ErrorLine';
+import { Kbd } from '../../components/Kbd';
+import { canRun, initialCount, runLabel } from './actionRules';
+
+/** A fetched secret stays in the dialog this long. */
+export const OUTCOME_SECRET_MS = 60_000;
+const COPIED_MS = 1500;
+
+export function ActionDialog({ resource, spec, accountName, onClose, onDone }: {
+  resource: Resource;
+  spec: ActionSpec;
+  accountName: string;
+  onClose: () => void;
+  onDone: () => void;
+}) {
+  const [typed, setTyped] = useState('');
+  const [count, setCount] = useState(() => initialCount(spec));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [outcome, setOutcome] = useState<ActionOutcome | null>(null);
+  const [copied, setCopied] = useState(false);
+  const countRef = useRef<HTMLInputElement>(null);
+  const confirmRef = useRef<HTMLInputElement>(null);
+  const mounted = useRef(true);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  const later = (fn: () => void, ms: number) => timers.current.push(setTimeout(fn, ms));
+
+  useLayoutEffect(() => {
+    (spec.count ? countRef : confirmRef).current?.focus();
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => {
+      mounted.current = false;
+      window.removeEventListener('keydown', onKey);
+      // The clipboard's own clearing is not among these: it outlives the dialog.
+      timers.current.forEach(clearTimeout);
+    };
+  }, []);
+
+  const runnable = canRun(spec, { count, typed, resourceName: resource.name, busy, done: outcome !== null });
+
+  const run = async () => {
+    if (!runnable) return;
+    setBusy(true);
+    setError('');
+    try {
+      const result = await api.runAction(resource.id, spec.id, spec.count ? count : undefined);
+      if (!mounted.current) return;
+      setOutcome(result);
+      if (typeof result?.secret === 'string') {
+        later(() => setOutcome((o) => (o ? { message: o.message, detail: o.detail } : o)), OUTCOME_SECRET_MS);
+      }
+    } catch (e) {
+      if (mounted.current) setError(errorText(e));
+    } finally {
+      if (mounted.current) setBusy(false);
+      // A failed run is audited too, and a closed dialog's run still lands in the panel's runs.
+      onDone();
+    }
+  };
+
+  const copy = () => {
+    const secret = outcome?.secret;
+    if (typeof secret !== 'string') return;
+    copyThenClear(secret).then(() => {
+      if (!mounted.current) return;
+      setCopied(true);
+      later(() => setCopied(false), COPIED_MS);
+    }, () => {});
+  };
+
+  const secret = typeof outcome?.secret === 'string' ? outcome.secret : null;
+  const danger = spec.risk === 'disruptive';
+  return (
+    <div class="overlay" onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
+      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="action-dialog-title">
+        <div class="dialog-head">
+          <h2 id="action-dialog-title">{spec.title}</h2>
+          <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}><X size={16} /></button>
+        </div>
+        <dl class="props">
+          <dt>Resource</dt><dd class="strong">{resource.name}</dd>
+          <dt>Resource group</dt><dd>{resource.group ?? ''}</dd>
+          <dt>Subscription</dt><dd>{accountName}</dd>
+        </dl>
+        {spec.description && <p class="note">{spec.description}</p>}
+        <form
+          class="dialog-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void run();
+          }}
+        >
+          {!outcome && spec.count && (
+            <label class="dialog-field count-row">
+              <span>{spec.count.label}</span>
+              <input
+                ref={countRef}
+                class="text-input"
+                type="number"
+                min={spec.count.min}
+                max={spec.count.max}
+                step={1}
+                value={Number.isNaN(count) ? '' : String(count)}
+                onInput={(e) => setCount((e.currentTarget as HTMLInputElement).valueAsNumber)}
+              />
+              <span class="note">
+                {spec.count.current !== null && spec.count.current !== undefined ? `Now ${spec.count.current}. ` : ''}
+                Between {spec.count.min} and {spec.count.max}
+              </span>
+            </label>
+          )}
+          {!outcome && danger && (
+            <label class="dialog-field">
+              <span>Type <code class="mono">{resource.name}</code> to confirm</span>
+              <input
+                ref={confirmRef}
+                class="text-input confirm-input"
+                type="text"
+                value={typed}
+                spellcheck={false}
+                autocomplete="off"
+                autocapitalize="off"
+                onInput={(e) => setTyped((e.currentTarget as HTMLInputElement).value)}
+              />
+            </label>
+          )}
+          <ErrorLine text={error} />
+          {outcome && (
+            <div class="outcome" role="status">
+              <p>{outcome.message}{outcome.detail && secret === null ? ` ${outcome.detail}.` : ''}</p>
+              {secret !== null && (
+                <>
+                  <pre class="code secret-value">{secret}</pre>
+                  <div class="outcome-actions">
+                    <button type="button" class="btn secondary small" onClick={copy}>
+                      <Copy size={14} />
+                      {copied ? 'Copied' : 'Copy'}
+                    </button>
+                    <span class="note">Hidden after 60 s, cleared from the clipboard after 45 s</span>
+                  </div>
+                </>
+              )}
+            </div>
+          )}
+          <div class="dialog-foot">
+            <span class="note">Every run is written to Activity</span>
+            {outcome ? (
+              <button type="button" class="btn secondary" onClick={onClose}>Close</button>
+            ) : (
+              <>
+                <button type="button" class="btn ghost" onClick={onClose}>Cancel</button>
+                <button type="submit" class={`btn ${danger ? 'danger' : 'primary'} run-btn`} disabled={!runnable}>
+                  {busy ? 'Working' : runLabel(spec, count)}
+                  {!busy && <Kbd>Enter</Kbd>}
+                </button>
+              </>
+            )}
+          </div>
+        </form>
+      </div>
+    </div>
+  );
+}
