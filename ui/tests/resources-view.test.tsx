@@ -238,6 +238,16 @@ describe('ActionDialog', () => {
     expect(container.querySelector('.dialog')).toBeNull();
   });
 
+  it('a run whose Activity row could not be written still shows its outcome and says so', async () => {
+    const { container } = await openDialog('Stop', {
+      run_action: () => ok({ message: 'Stop requested', detail: null, auditError: 'cache error: disk I/O error' }),
+    });
+    fireEvent.input(container.querySelector<HTMLInputElement>('.confirm-input')!, { target: { value: 'web-app' } });
+    fireEvent.submit(container.querySelector('.dialog form')!);
+    await waitFor(() => expect(container.querySelector('.outcome p')?.textContent).toBe('Stop requested'));
+    expect(container.querySelector('.outcome [role=alert]')!.textContent).toBe('Not written to Activity: cache error: disk I/O error');
+  });
+
   it('a scale sends its count; a failed run shows its error, stays open and is counted in the runs', async () => {
     const { calls, container } = await openDialog('Scale', {
       run_action: () => fail({ kind: 'forbidden', message: 'permission denied: Microsoft.Web/serverFarms/write' }),

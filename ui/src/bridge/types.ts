@@ -142,6 +142,8 @@ export interface ActionOutcome {
   message: string;
   detail: string | null;
   secret?: string;
+  // Set when the run went through but its Activity row could not be written.
+  auditError?: string;
 }
 
 export interface AuditEntry {

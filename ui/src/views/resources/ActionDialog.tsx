@@ -141,6 +141,9 @@ export function ActionDialog({ resource, spec, accountName, onClose, onDone }: {
           {outcome && (
             <div class="outcome" role="status">
               <p>{outcome.message}{outcome.detail && secret === null ? ` ${outcome.detail}.` : ''}</p>
+              {outcome.auditError && (
+                <p class="error-line" role="alert">Not written to Activity: {outcome.auditError}</p>
+              )}
               {secret !== null && (
                 <>
                   <pre class="code secret-value">{secret}</pre>
