@@ -23,5 +23,7 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     include: ['tests/**/*.test.{ts,tsx}'],
+    // Local times in the tests are Berlin's, however the runner is started.
+    env: { TZ: 'Europe/Berlin' },
   },
 });

@@ -3,7 +3,10 @@ import type { ComponentType } from 'preact';
 import type { LucideIcon } from 'lucide-preact';
 import { Boxes, ChartGantt, CircleDollarSign, ClockArrowLeft, KeyRound, ScrollText, Shuffle } from 'lucide-preact';
 import type { CapabilityText } from '../bridge/types';
+import { CostView } from './cost/CostView';
+import { LogsView } from './logs/LogsView';
 import { pendingView } from './Pending';
+import { TracesView } from './traces/TracesView';
 import type { ViewId, ViewProps } from './types';
 
 export interface ViewEntry {
@@ -19,9 +22,9 @@ export const VIEWS: ViewEntry[] = [
   { id: 'resources', label: 'Resources', icon: Boxes, component: pendingView('Resources') },
   { id: 'secrets', label: 'Secrets', icon: KeyRound, component: pendingView('Secrets') },
   { id: 'compare', label: 'Compare stores', icon: Shuffle, component: pendingView('Compare stores') },
-  { id: 'logs', label: 'Logs', icon: ScrollText, capability: 'logs', component: pendingView('Logs') },
-  { id: 'traces', label: 'Traces', icon: ChartGantt, capability: 'traces', component: pendingView('Traces') },
-  { id: 'cost', label: 'Cost', icon: CircleDollarSign, capability: 'cost', component: pendingView('Cost') },
+  { id: 'logs', label: 'Logs', icon: ScrollText, capability: 'logs', component: LogsView },
+  { id: 'traces', label: 'Traces', icon: ChartGantt, capability: 'traces', component: TracesView },
+  { id: 'cost', label: 'Cost', icon: CircleDollarSign, capability: 'cost', component: CostView },
   { id: 'activity', label: 'Activity', icon: ClockArrowLeft, component: pendingView('Activity') },
 ];
 
