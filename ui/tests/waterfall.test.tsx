@@ -176,18 +176,18 @@ describe('TraceWaterfall', () => {
     const big = bigTrace(20_000);
     const { container } = render(<TraceWaterfall trace={big} />);
     const drawn = () => container.querySelectorAll('.wf-span').length;
-    expect(drawn()).toBeLessThan(80);
+    expect(drawn()).toBeLessThanOrEqual(100);
     const body = container.querySelector('.wf-body') as HTMLElement;
-    const spacers = () => [body.firstElementChild as HTMLElement, body.lastElementChild as HTMLElement].map((e) => parseFloat(e.style.height));
+    const spacers = () => [body.children[1] as HTMLElement, body.lastElementChild as HTMLElement].map((e) => parseFloat(e.style.height));
     const total = spacers()[1] + drawn() * 28;
     expect(total).toBe(20_000 * 28);
 
-    Object.defineProperty(body, 'scrollTop', { configurable: true, writable: true, value: 28 * 15_000 });
+    Object.defineProperty(body, 'scrollTop', { configurable: true, writable: true, value: 32 + 28 * 15_000 });
     await act(() => { fireEvent.scroll(body); });
     const first = container.querySelector('.wf-span .wf-label')!.textContent;
     expect(first).toMatch(/^call 14\d{3}$/);
     expect(spacers()[0]).toBeGreaterThan(28 * 14_900);
-    expect(drawn()).toBeLessThan(80);
+    expect(drawn()).toBeLessThanOrEqual(100);
 
     // A key moves the selection out of view: it is brought back on the next frame.
     fireEvent.click(container.querySelector('.wf-span') as HTMLElement);

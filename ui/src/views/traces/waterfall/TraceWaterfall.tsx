@@ -16,7 +16,10 @@ import { SpanDetail } from './SpanDetail';
 import { formatDuration, severityClass, timeTicks, traceLink, traceScale } from './timeline';
 import { TraceLogRow } from './TraceLogRow';
 
-const OVERSCAN = 12;
+// Rows are drawn in blocks: a scroll within the drawn blocks changes nothing in the page.
+const BLOCK = 16;
+// The sticky head row at the top of the scrolling body.
+const HEAD = 32;
 const ignore = () => {};
 
 function firstSelection(spans: TraceSpan[]): number | null {
@@ -51,16 +54,20 @@ export function TraceWaterfall({ trace }: { trace: Trace }) {
   const [find, setFind] = useState('');
   const debouncedFind = useDebounced(find);
 
-  const haystacks = useMemo(() => spans.map(spanHaystack), [spans]);
+  const words = useMemo(() => findWords(debouncedFind), [debouncedFind]);
+  const finding = words.length > 0;
+  const haystacks = useMemo(() => (finding ? spans.map(spanHaystack) : []), [spans, finding]);
   const visible = useMemo(() => visibleSpans(spans, collapsed, criticalOnly), [spans, collapsed, criticalOnly]);
   const layout = useMemo(() => waterfallRows(spans, logs, visible, logsShown), [spans, logs, visible, logsShown]);
   const failedRows = useMemo(() => errorRows(spans, visible), [spans, visible]);
-  const words = useMemo(() => findWords(debouncedFind), [debouncedFind]);
   const matches = useMemo(() => matchingSpans(haystacks, words), [haystacks, words]);
   const query = words.join(' ');
 
   const scale = useMemo(() => traceScale(trace.durationMs), [trace.durationMs]);
   const ticks = useMemo(() => timeTicks(scale.span), [scale.span]);
+  // The grid lines of every row are one repeating background: the ticks are evenly spaced.
+  const tickStep = ticks.length > 1 ? scale.place(ticks[1]) : 100;
+  const endTick = ticks.length > 1 && scale.place(ticks[ticks.length - 1]) >= 99.999;
   const root = spans.find((s) => s.kind === 'request' && s.depth === 0) ?? spans[0];
   const serviceTotal = services.reduce((sum, s) => sum + (s.selfMs || 0), 0) || 1;
 
@@ -88,9 +95,9 @@ export function TraceWaterfall({ trace }: { trace: Trace }) {
       const el = body.current;
       const row = latest.current.layout.spanRow.get(span);
       if (!el || row === undefined) return;
-      const top = latest.current.layout.tops[row];
-      const bottom = latest.current.layout.tops[row + 1];
-      if (top < el.scrollTop) el.scrollTop = top;
+      const top = HEAD + latest.current.layout.tops[row];
+      const bottom = HEAD + latest.current.layout.tops[row + 1];
+      if (top < el.scrollTop + HEAD) el.scrollTop = top - HEAD;
       else if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = bottom - el.clientHeight;
     });
   }, []);
@@ -139,11 +146,12 @@ export function TraceWaterfall({ trace }: { trace: Trace }) {
     return () => window.removeEventListener('keydown', onKey);
   }, [spans, select, toggleFold, setLogsShown]);
 
-  // Rows drawn: those in the window plus a margin on either side.
+  // Rows drawn: the blocks that hold the window, and one block on either side.
   const { rows, tops } = layout;
   const height = viewHeight > 0 ? viewHeight : 800;
-  const first = Math.max(0, rowAt(tops, scrollTop) - OVERSCAN);
-  const last = Math.min(rows.length, rowAt(tops, scrollTop + height) + 1 + OVERSCAN);
+  const top = Math.max(0, scrollTop - HEAD);
+  const first = Math.max(0, (Math.floor(rowAt(tops, top) / BLOCK) - 1) * BLOCK);
+  const last = Math.min(rows.length, (Math.floor(rowAt(tops, top + height) / BLOCK) + 2) * BLOCK);
   const drawn = rows.slice(first, last);
 
   const dimmed = (span: number) => matches !== null && !matches.has(span);
@@ -210,7 +218,6 @@ export function TraceWaterfall({ trace }: { trace: Trace }) {
           {s.error && s.resultCode && <span class="error-text">{s.resultCode}</span>}
         </div>
         <div class="wf-time">
-          {ticks.map((t) => <span key={t} class="wf-grid" style={{ left: `${scale.place(t)}%` }} />)}
           <span class={bar.join(' ')} style={{ left: `${left}%`, width: `max(2px, ${scale.place(s.durationMs ?? 0)}%)` }} />
           <span class="wf-dur" style={{ left: `${end}%` }}>{formatDuration(s.durationMs)}</span>
           {logsShown && (s.logs ?? []).map((l) => logs[l] && (
@@ -307,13 +314,19 @@ export function TraceWaterfall({ trace }: { trace: Trace }) {
           </span>
         </div>
         <div class="waterfall" role="tree" aria-label="Spans">
-          <div class="wf-row head">
-            <div class="wf-name">{matches !== null ? `${matches.size} of ${spans.length} spans match` : 'Span'}</div>
-            <div class="wf-time">
-              {ticks.map((t) => <span key={t} class="wf-tick" style={{ left: `${scale.place(t)}%` }}>{formatDuration(t)}</span>)}
+          <div
+            class={endTick ? 'wf-body wf-end-tick' : 'wf-body'}
+            style={{ '--wf-step': `${tickStep}%` }}
+            ref={body}
+            onScroll={(e) => setScrollTop((e.target as HTMLElement).scrollTop)}
+          >
+            {/* Inside the scrolling body, so that its ticks line up with the rows beside a scroll bar. */}
+            <div class="wf-row head">
+              <div class="wf-name">{matches !== null ? `${matches.size} of ${spans.length} spans match` : 'Span'}</div>
+              <div class="wf-time">
+                {ticks.map((t) => <span key={t} class="wf-tick" style={{ left: `${scale.place(t)}%` }}>{formatDuration(t)}</span>)}
+              </div>
             </div>
-          </div>
-          <div class="wf-body" ref={body} onScroll={(e) => setScrollTop((e.target as HTMLElement).scrollTop)}>
             <div style={{ height: `${tops[first]}px` }} />
             {drawn.map((row, k) => renderRow(row, first + k))}
             <div style={{ height: `${tops[rows.length] - tops[last]}px` }} />
