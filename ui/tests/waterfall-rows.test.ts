@@ -36,7 +36,7 @@ describe('waterfallRows', () => {
     expect(rows.map((r) => r.kind)).toEqual(['span', 'span', 'span', 'log', 'section', 'log']);
     expect(rows[3]).toEqual({ kind: 'log', log: 0, depth: 3, owner: 4 });
     expect([...tops]).toEqual([0, 28, 56, 84, 108, 144, 168]);
-    expect(spanRow.get(4)).toBe(2);
+    expect([...spanRow]).toEqual([0, -1, -1, 1, 2, -1]);
     expect(rowAt(tops, 0)).toBe(0);
     expect(rowAt(tops, 27.9)).toBe(0);
     expect(rowAt(tops, 28)).toBe(1);

@@ -93,8 +93,8 @@ export function TraceWaterfall({ trace }: { trace: Trace }) {
   const reveal = useCallback((span: number) => {
     requestAnimationFrame(() => {
       const el = body.current;
-      const row = latest.current.layout.spanRow.get(span);
-      if (!el || row === undefined) return;
+      const row = latest.current.layout.spanRow[span] ?? -1;
+      if (!el || row < 0) return;
       const top = HEAD + latest.current.layout.tops[row];
       const bottom = HEAD + latest.current.layout.tops[row + 1];
       if (top < el.scrollTop + HEAD) el.scrollTop = top - HEAD;

@@ -26,17 +26,20 @@ export function rowHeight(row: WaterfallRow): number {
   return row.kind === 'span' ? SPAN_ROW : row.kind === 'log' ? LOG_ROW : SECTION_ROW;
 }
 
-/** Every row in drawing order, with its top offset; `tops` has one more entry: the total height. */
+/**
+ * Every row in drawing order, with its top offset (`tops` has one more entry: the total height) and
+ * the row of each listed span (-1 for a span not listed).
+ */
 export function waterfallRows(
   spans: TraceSpan[],
   logs: TraceLog[],
   visible: number[],
   logsShown: boolean,
-): { rows: WaterfallRow[]; tops: Float64Array; spanRow: Map<number, number> } {
+): { rows: WaterfallRow[]; tops: Float64Array; spanRow: Int32Array } {
   const rows: WaterfallRow[] = [];
-  const spanRow = new Map<number, number>();
+  const spanRow = new Int32Array(spans.length).fill(-1);
   for (const i of visible) {
-    spanRow.set(i, rows.length);
+    spanRow[i] = rows.length;
     rows.push({ kind: 'span', span: i });
     if (!logsShown) continue;
     const s = spans[i];
