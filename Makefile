@@ -20,10 +20,10 @@ test-asan: deps
 	ctest --preset asan
 
 test-ui: deps
-	@if [[ -f ui/package.json ]]; then cd ui && npm test; fi
+	cd ui && npm test
 
 test-e2e: build test-ui
-	@if [[ -x tests/e2e/run ]]; then tests/e2e/run; fi
+	tests/e2e/run
 
 test: test-native test-asan test-ui test-e2e
 

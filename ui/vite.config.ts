@@ -23,7 +23,9 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     include: ['tests/**/*.test.{ts,tsx}'],
-    // Local times in the tests are Berlin's, however the runner is started.
+    // Local times are checked in one fixed zone, whoever starts the tests and wherever. Worker
+    // processes (not threads) are started with it, so the zone holds from their first Date.
+    pool: 'forks',
     env: { TZ: 'Europe/Berlin' },
   },
 });

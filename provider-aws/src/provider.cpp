@@ -1,5 +1,13 @@
 #include "halvion/aws/provider.hpp"
 
+#include <algorithm>
+#include <iterator>
+
+#include "halvion/aws/fan_out.hpp"
+#include "halvion/aws/secrets/listing.hpp"
+#include "halvion/aws/secrets/stores.hpp"
+#include "halvion/aws/secrets/values.hpp"
+#include "halvion/aws/secrets/versions.hpp"
 #include "halvion/awsc/shared_config.hpp"
 #include "halvion/utf8/utf8.hpp"
 
@@ -59,7 +67,7 @@ asio::awaitable<core::Result<std::vector<core::Account>>> AwsProvider::fetch_acc
   co_return accounts;
 }
 
-// The inventory and secret operations are not part of this build; they say so.
+// The inventory is not part of this build; it says so.
 namespace {
 core::CoreError not_built(const char* what) {
   return core::CoreError::other(std::string("AWS ") + what + " is not available in this build");
@@ -72,21 +80,54 @@ asio::awaitable<core::Result<std::vector<core::Resource>>> AwsProvider::fetch_re
 }
 
 asio::awaitable<core::Result<std::vector<core::SecretStore>>> AwsProvider::fetch_stores(std::vector<std::string> account_ids) {
-  if (account_ids.empty()) co_return std::vector<core::SecretStore>{};
-  co_return std::unexpected(not_built("secret store discovery"));
+  auto self = shared_from_this();
+  // Every session first, so an unknown profile fails before any request is sent.
+  std::vector<SessionHandle> sessions;
+  sessions.reserve(account_ids.size());
+  for (auto& id : account_ids) {
+    auto session = co_await load_session(self, id);
+    if (!session) co_return std::unexpected(std::move(session.error()));
+    sessions.push_back(std::move(*session));
+  }
+
+  using ProfileStores = core::Result<std::vector<core::SecretStore>>;
+  std::vector<Task<ProfileStores>> profiles;
+  profiles.reserve(sessions.size());
+  for (auto& session : sessions) profiles.emplace_back([session] { return probe_stores(session); });
+  auto finished = co_await run_bounded(std::move(profiles), kProfilesAtOnce);
+
+  std::vector<core::SecretStore> stores;
+  for (auto& profile : finished) {
+    if (!profile) co_return std::unexpected(std::move(profile.error()));
+    std::ranges::move(*profile, std::back_inserter(stores));
+  }
+  co_return stores;
 }
 
-asio::awaitable<core::Result<std::vector<core::Secret>>> AwsProvider::fetch_secrets(core::SecretStore) {
-  co_return std::unexpected(not_built("secret listing"));
+asio::awaitable<core::Result<std::vector<core::Secret>>> AwsProvider::fetch_secrets(core::SecretStore store) {
+  auto address = parse_store_id(store.id);
+  if (!address) co_return std::unexpected(std::move(address.error()));
+  auto session = co_await load_session(shared_from_this(), address->profile);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  co_return co_await list_store_secrets(std::move(*session), std::move(*address), std::move(store.id));
 }
 
-asio::awaitable<core::Result<std::vector<core::SecretVersion>>> AwsProvider::secret_versions(core::SecretStore, std::string) {
-  co_return std::unexpected(not_built("secret versions"));
+asio::awaitable<core::Result<std::vector<core::SecretVersion>>> AwsProvider::secret_versions(core::SecretStore store,
+                                                                                            std::string name) {
+  auto address = parse_store_id(store.id);
+  if (!address) co_return std::unexpected(std::move(address.error()));
+  auto session = co_await load_session(shared_from_this(), address->profile);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  co_return co_await list_versions(std::move(*session), std::move(*address), std::move(name));
 }
 
-asio::awaitable<core::Result<core::SecretValue>> AwsProvider::secret_value(core::SecretStore, std::string,
-                                                                           std::optional<std::string>) {
-  co_return std::unexpected(not_built("secret values"));
+asio::awaitable<core::Result<core::SecretValue>> AwsProvider::secret_value(core::SecretStore store, std::string name,
+                                                                           std::optional<std::string> version) {
+  auto address = parse_store_id(store.id);
+  if (!address) co_return std::unexpected(std::move(address.error()));
+  auto session = co_await load_session(shared_from_this(), address->profile);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  co_return co_await read_value(std::move(*session), std::move(*address), std::move(name), std::move(version));
 }
 
 }  // namespace halvion::aws

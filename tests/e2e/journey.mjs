@@ -1,12 +1,15 @@
 // Every journey under journeys/, one after another, each with its own harness and browser profile.
-// Environment: HARNESS (the harness binary), DIST (the built page), CHROMIUM (default
-// /usr/bin/chromium), SHOTS (keep screenshots there), ONLY (run the journeys whose file name
-// contains this text).
+// Environment: HARNESS (the harness binary, default the default build's), DIST (the built page,
+// default ui/dist), CHROMIUM (default /usr/bin/chromium), SHOTS (keep screenshots there), ONLY (run
+// the journeys whose file name contains this text).
 import { readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+import { toolsPresent } from './lib/session.mjs';
+
 const here = dirname(fileURLToPath(import.meta.url));
+if (!toolsPresent()) process.exit(2);
 const only = process.env.ONLY || '';
 const files = readdirSync(join(here, 'journeys')).filter((f) => f.endsWith('.mjs') && f.includes(only)).sort();
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { age, DAY, expiryState, isoDate, localDateTime, nowSeconds, platformKeyLabel, relativeDays, shortAge, shortType } from '../src/format';
 
-// A fixed "now"; the test script pins TZ=Europe/Berlin.
+// A fixed "now"; the test configuration pins TZ=Europe/Berlin.
 const NOW = 1_760_000_000; // 2025-10-09T08:53:20Z
 
 beforeEach(() => {

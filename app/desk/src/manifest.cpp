@@ -7,13 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "halvion/version.hpp"
+
 namespace halvion::desk {
 
 Manifest generate_context(AssetTable assets) {
   Manifest m;
   m.product_name = "Halvion Desk";
   m.identifier = "dev.halviondesk.app";
-  m.version = "1.0.1";
+  m.version = std::string(kVersion);
   m.description = "Fast desktop explorer for Azure, AWS and GCP";
   m.package_name = "halvion-desk";
   m.window = shell::WindowSpec{

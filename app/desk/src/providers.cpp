@@ -7,14 +7,8 @@
 
 #include <fmt/format.h>
 
-#if defined(HALVION_AZURE_LINKED) && __has_include("halvion/azure/provider.hpp")
-#include "halvion/azure/provider.hpp"
-#define HALVION_WITH_AZURE 1
-#endif
-#if defined(HALVION_AWS_LINKED) && __has_include("halvion/aws/provider.hpp")
 #include "halvion/aws/provider.hpp"
-#define HALVION_WITH_AWS 1
-#endif
+#include "halvion/azure/provider.hpp"
 
 namespace halvion::desk {
 
@@ -31,7 +25,6 @@ namespace {
 
 std::map<core::ProviderKind, core::ProviderHandle> make_providers() {
   std::map<core::ProviderKind, core::ProviderHandle> registry;
-#ifdef HALVION_WITH_AZURE
   {
     // The public cloud, unless a test run points the services at its loopback fakes.
     azure::AzureSettings settings;
@@ -51,14 +44,11 @@ std::map<core::ProviderKind, core::ProviderHandle> make_providers() {
     if (!azure) fatal_http_client(azure.error());
     registry.emplace(core::ProviderKind::Azure, std::move(*azure));
   }
-#endif
-#ifdef HALVION_WITH_AWS
   {
     auto aws = aws::AwsProvider::create();
     if (!aws) fatal_http_client(aws.error());
     registry.emplace(core::ProviderKind::Aws, std::move(*aws));
   }
-#endif
   return registry;
 }
 

@@ -10,9 +10,7 @@
 #include <sys/stat.h>
 
 #include "halvion/desk/startup.hpp"
-#ifdef HALVION_AZURE_LINKED
 #include "halvion/azure/provider.hpp"
-#endif
 
 namespace halvion::desk {
 namespace {
@@ -135,7 +133,6 @@ TEST(Automation, OnlyWithTheTestsVariable) {
   EXPECT_TRUE(automation_requested());
 }
 
-#ifdef HALVION_AZURE_LINKED
 // The endpoint variables count only for a run under test automation.
 TEST(AzureEndpoints, LoopbackOnlyUnderAutomation) {
   ScopedEnv rm("HALVION_AZURE_RESOURCE_MANAGER_URL", "http://127.0.0.1:9/");
@@ -171,7 +168,6 @@ TEST(AzureEndpointsDeathTest, AnAddressOffTheMachineEndsTheStart) {
   EXPECT_EXIT(make_providers(), ::testing::ExitedWithCode(1),
               "azure endpoints: HALVION_AZURE_RESOURCE_MANAGER_URL must be an http address on 127.0.0.1");
 }
-#endif
 
 }  // namespace
 }  // namespace halvion::desk

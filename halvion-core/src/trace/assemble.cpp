@@ -174,50 +174,75 @@ void mark_critical_path(std::size_t span, std::span<const SpanTiming> spans,
   }
 }
 
-Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
-                     std::vector<TraceSource> sources) {
-  // The steps below work on indexes and small arrays; each item is moved once, straight to its
-  // final place, at the end. Span indexes are positions in `span_at` (arrival order).
+namespace {
 
-  // 1. Split into span and log candidates; the first of each id or log key stays. The span ids
-  // are copied into one compact buffer, so that the id lookups below do not wander through the
-  // (large) items.
-  std::vector<std::size_t> span_at, log_at;  // -> position in items
+// What the steps of the assembly share. Span indexes are positions in `span_at` (arrival order);
+// the steps work on indexes and small arrays, and each item is moved once, straight to its
+// final place, when the records are built.
+struct Assembly {
+  std::vector<TraceItem> items;
+
+  // 1. The first item of each span id and of each log key, as positions in `items`. The span ids
+  // are copied into one compact buffer, so that the id lookups do not wander through the items.
+  std::vector<std::size_t> span_at, log_at;
   std::string id_text;
+  std::unordered_map<std::string_view, std::size_t> by_id;  // span id -> span index
+  std::vector<SpanTiming> timing;                            // per span
+  std::vector<double> log_time;                              // per log candidate
+
+  // 2.
+  double start_ms = 0, end_ms = 0;
+
+  // 3. Per span, and the span each log's parent id names (kNone when none).
+  std::vector<std::vector<std::size_t>> children;
+  std::vector<std::size_t> roots;
+  std::vector<bool> orphan;
+  std::vector<std::size_t> log_span;
+
+  // 5.
+  std::vector<bool> critical;
+
+  // 6. Output position -> span index, and per span index its position, depth and parent's position.
+  std::vector<std::size_t> order, out_of, depth, parent_out;
+
+  Trace trace;
+};
+
+// 1. Split into span and log candidates; the first of each id or log key stays.
+void split_and_deduplicate(Assembly& a) {
+  const std::vector<TraceItem>& items = a.items;
   {
     std::size_t id_bytes = 0;
     for (const TraceItem& item : items)
       if (is_span_kind(item)) id_bytes += item.id.size();
-    id_text.reserve(id_bytes);
+    a.id_text.reserve(id_bytes);
   }
-  std::unordered_map<std::string_view, std::size_t> by_id;  // span id -> span index
-  {
-    std::unordered_set<LogKey, LogKeyHash> log_keys;
-    by_id.reserve(items.size());
-    log_keys.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (is_span_kind(items[i])) {
-        const std::size_t at = id_text.size();
-        id_text += items[i].id;  // never reallocates: reserved above
-        const std::string_view id(id_text.data() + at, items[i].id.size());
-        if (by_id.emplace(id, span_at.size()).second) {
-          span_at.push_back(i);
-        } else {
-          id_text.resize(at);
-        }
-      } else if (log_keys.insert(log_key(items[i])).second) {
-        log_at.push_back(i);
+  std::unordered_set<LogKey, LogKeyHash> log_keys;
+  a.by_id.reserve(items.size());
+  log_keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (is_span_kind(items[i])) {
+      const std::size_t at = a.id_text.size();
+      a.id_text += items[i].id;  // never reallocates: reserved above
+      const std::string_view id(a.id_text.data() + at, items[i].id.size());
+      if (a.by_id.emplace(id, a.span_at.size()).second) {
+        a.span_at.push_back(i);
+      } else {
+        a.id_text.resize(at);
       }
+    } else if (log_keys.insert(log_key(items[i])).second) {
+      a.log_at.push_back(i);
     }
   }
-  const std::size_t n = span_at.size();
-  std::vector<SpanTiming> timing(n);
-  for (std::size_t i = 0; i < n; ++i)
-    timing[i] = SpanTiming{items[span_at[i]].time_ms, items[span_at[i]].duration_ms};
-  std::vector<double> log_time(log_at.size());
-  for (std::size_t k = 0; k < log_at.size(); ++k) log_time[k] = items[log_at[k]].time_ms;
+  a.timing.resize(a.span_at.size());
+  for (std::size_t i = 0; i < a.span_at.size(); ++i)
+    a.timing[i] = SpanTiming{items[a.span_at[i]].time_ms, items[a.span_at[i]].duration_ms};
+  a.log_time.resize(a.log_at.size());
+  for (std::size_t k = 0; k < a.log_at.size(); ++k) a.log_time[k] = items[a.log_at[k]].time_ms;
+}
 
-  // 2. Start and end.
+// 2. Start and end.
+void find_start_and_end(Assembly& a) {
   bool have_start = false;
   double lowest = 0;
   const auto consider = [&](double t) {
@@ -225,176 +250,203 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
     if (!have_start || t < lowest) lowest = t;
     have_start = true;
   };
-  for (const SpanTiming& s : timing) consider(s.time_ms);
-  for (double t : log_time) consider(t);
-  const double start_ms = have_start && std::isfinite(lowest) ? lowest : 0.0;
-  double end_ms = start_ms;
-  for (const SpanTiming& s : timing) {
+  for (const SpanTiming& s : a.timing) consider(s.time_ms);
+  for (double t : a.log_time) consider(t);
+  a.start_ms = have_start && std::isfinite(lowest) ? lowest : 0.0;
+  a.end_ms = a.start_ms;
+  for (const SpanTiming& s : a.timing) {
     const double e = s.time_ms + clamped(s.duration_ms);
-    if (e > end_ms) end_ms = e;  // false for NaN
+    if (e > a.end_ms) a.end_ms = e;  // false for NaN
   }
-  for (double t : log_time)
-    if (t > end_ms) end_ms = t;
+  for (double t : a.log_time)
+    if (t > a.end_ms) a.end_ms = t;
+}
 
-  // 3. Links, and the span each log's parent id names.
-  std::vector<std::vector<std::size_t>> children(n);
-  std::vector<std::size_t> roots;
-  std::vector<bool> orphan(n, false);
-  std::vector<std::size_t> log_span(log_at.size(), kNone);  // span index for now
-  {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string& parent_id = items[span_at[i]].parent_id;
-      const auto it = by_id.find(parent_id);
-      if (it != by_id.end() && it->second != i) {
-        children[it->second].push_back(i);
-      } else {
-        roots.push_back(i);
-        orphan[i] = !expected_root_parent(parent_id, trace_id);
-      }
-    }
-    for (std::size_t k = 0; k < log_at.size(); ++k) {
-      const std::string& parent_id = items[log_at[k]].parent_id;
-      if (parent_id.empty()) continue;
-      if (const auto it = by_id.find(parent_id); it != by_id.end()) log_span[k] = it->second;
-    }
-    by_id = {};
-  }
-
-  // 4. Order.
-  std::vector<std::int64_t> start_key(n);
-  for (std::size_t i = 0; i < n; ++i) start_key[i] = order_key(timing[i].time_ms);
-  for (auto& list : children) stable_sort_by_start(list, start_key);
-  stable_sort_by_start(roots, start_key);
-
-  // 5. Critical path from the root that finishes last (the later one on a tie).
-  std::vector<bool> marked(n, false);
-  if (!roots.empty()) {
-    const auto end_key = [&timing](std::size_t r) {
-      return order_key(timing[r].time_ms + timing[r].duration_ms);
-    };
-    std::size_t best = roots.front();
-    std::int64_t best_key = end_key(best);
-    for (std::size_t r : roots) {
-      if (const std::int64_t key = end_key(r); key >= best_key) {
-        best = r;
-        best_key = key;
-      }
-    }
-    std::size_t visits = 0;
-    mark_critical_path(best, timing, children, marked, visits);
-  }
-
-  // 6. Pre-order walk with an explicit stack, then the spans no root reaches.
-  std::vector<std::size_t> order;  // output position -> span index
-  std::vector<std::size_t> out_of(n, kNone);
-  std::vector<std::size_t> depth(n, 0), parent_out(n, kNone);
-  order.reserve(n);
-  {
-    struct Visit {
-      std::size_t span, parent, depth;
-    };
-    std::vector<Visit> stack;
-    for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back({*it, kNone, 0});
-    while (!stack.empty()) {
-      const Visit v = stack.back();
-      stack.pop_back();
-      if (out_of[v.span] != kNone) continue;
-      const std::size_t pos = order.size();
-      out_of[v.span] = pos;
-      order.push_back(v.span);
-      depth[v.span] = v.depth;
-      parent_out[v.span] = v.parent;
-      const auto& kids = children[v.span];
-      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, pos, v.depth + 1});
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (out_of[i] != kNone) continue;
-      out_of[i] = order.size();
-      order.push_back(i);
-      orphan[i] = true;
+// 3. Links, and the span each log's parent id names. The id map is not needed after this.
+void link_spans(Assembly& a, std::string_view trace_id) {
+  const std::size_t n = a.span_at.size();
+  a.children.resize(n);
+  a.orphan.assign(n, false);
+  a.log_span.assign(a.log_at.size(), kNone);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& parent_id = a.items[a.span_at[i]].parent_id;
+    const auto it = a.by_id.find(parent_id);
+    if (it != a.by_id.end() && it->second != i) {
+      a.children[it->second].push_back(i);
+    } else {
+      a.roots.push_back(i);
+      a.orphan[i] = !expected_root_parent(parent_id, trace_id);
     }
   }
+  for (std::size_t k = 0; k < a.log_at.size(); ++k) {
+    const std::string& parent_id = a.items[a.log_at[k]].parent_id;
+    if (parent_id.empty()) continue;
+    if (const auto it = a.by_id.find(parent_id); it != a.by_id.end()) a.log_span[k] = it->second;
+  }
+  a.by_id = {};
+}
 
-  // 7. Span records in output order.
-  Trace trace;
-  trace.start_ms = start_ms;
-  trace.duration_ms = end_ms - start_ms;
-  // Each record is built in place from its item: no default-built record to write over, so the
-  // (large) output is touched once.
-  trace.spans.reserve(n);
-  {
-    std::vector<std::pair<double, double>> buf;
-    for (std::size_t pos = 0; pos < n; ++pos) {
-      const std::size_t i = order[pos];
-      TraceSpan& span = trace.spans.emplace_back(std::move(items[span_at[i]]));
-      span.depth = depth[i];
-      if (parent_out[i] != kNone) span.parent = parent_out[i];
-      span.offset_ms = timing[i].time_ms - start_ms;
-      const double self = clamped(timing[i].duration_ms) - child_time(i, timing, children[i], buf);
-      span.self_ms = self > 0 ? self : 0.0;  // NaN (infinite minus infinite) counts as 0
-      span.critical = marked[i];
-      span.orphan = orphan[i];
-      span.error = span.item.success == false;
+// 4. Children and roots in start order.
+void order_by_start(Assembly& a) {
+  std::vector<std::int64_t> start_key(a.timing.size());
+  for (std::size_t i = 0; i < a.timing.size(); ++i) start_key[i] = order_key(a.timing[i].time_ms);
+  for (auto& list : a.children) stable_sort_by_start(list, start_key);
+  stable_sort_by_start(a.roots, start_key);
+}
+
+// 5. Critical path from the root that finishes last (the later one on a tie).
+void mark_critical(Assembly& a) {
+  a.critical.assign(a.timing.size(), false);
+  if (a.roots.empty()) return;
+  const auto end_key = [&a](std::size_t r) {
+    return order_key(a.timing[r].time_ms + a.timing[r].duration_ms);
+  };
+  std::size_t best = a.roots.front();
+  std::int64_t best_key = end_key(best);
+  for (std::size_t r : a.roots) {
+    if (const std::int64_t key = end_key(r); key >= best_key) {
+      best = r;
+      best_key = key;
     }
   }
+  std::size_t visits = 0;
+  mark_critical_path(best, a.timing, a.children, a.critical, visits);
+}
 
-  // 8. Descendants, passed up from the last position; parents precede children in pre-order.
-  for (std::size_t pos = n; pos-- > 0;) {
+// 6. Pre-order walk with an explicit stack, then the spans no root reaches.
+void walk_tree(Assembly& a) {
+  const std::size_t n = a.timing.size();
+  a.out_of.assign(n, kNone);
+  a.depth.assign(n, 0);
+  a.parent_out.assign(n, kNone);
+  a.order.reserve(n);
+  struct Visit {
+    std::size_t span, parent, depth;
+  };
+  std::vector<Visit> stack;
+  for (auto it = a.roots.rbegin(); it != a.roots.rend(); ++it) stack.push_back({*it, kNone, 0});
+  while (!stack.empty()) {
+    const Visit v = stack.back();
+    stack.pop_back();
+    if (a.out_of[v.span] != kNone) continue;
+    const std::size_t pos = a.order.size();
+    a.out_of[v.span] = pos;
+    a.order.push_back(v.span);
+    a.depth[v.span] = v.depth;
+    a.parent_out[v.span] = v.parent;
+    const auto& kids = a.children[v.span];
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, pos, v.depth + 1});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a.out_of[i] != kNone) continue;
+    a.out_of[i] = a.order.size();
+    a.order.push_back(i);
+    a.orphan[i] = true;
+  }
+}
+
+// 7. Span records in output order, each built in place from its item: no default-built record
+// to write over, so the (large) output is touched once.
+void build_span_records(Assembly& a) {
+  Trace& trace = a.trace;
+  trace.start_ms = a.start_ms;
+  trace.duration_ms = a.end_ms - a.start_ms;
+  trace.spans.reserve(a.order.size());
+  std::vector<std::pair<double, double>> buf;
+  for (const std::size_t i : a.order) {
+    TraceSpan& span = trace.spans.emplace_back(std::move(a.items[a.span_at[i]]));
+    span.depth = a.depth[i];
+    if (a.parent_out[i] != kNone) span.parent = a.parent_out[i];
+    span.offset_ms = a.timing[i].time_ms - a.start_ms;
+    const double self = clamped(a.timing[i].duration_ms) - child_time(i, a.timing, a.children[i], buf);
+    span.self_ms = self > 0 ? self : 0.0;  // NaN (infinite minus infinite) counts as 0
+    span.critical = a.critical[i];
+    span.orphan = a.orphan[i];
+    span.error = span.item.success == false;
+  }
+}
+
+// 8. Descendants, passed up from the last position; parents precede children in pre-order.
+void count_descendants(Trace& trace) {
+  for (std::size_t pos = trace.spans.size(); pos-- > 0;) {
     const TraceSpan& span = trace.spans[pos];
     if (span.parent) trace.spans[*span.parent].descendants += span.descendants + 1;
   }
+}
 
-  // 9. Logs in time order, hung under the span their parent id names.
-  {
-    std::vector<std::int64_t> time_key(log_at.size());
-    std::vector<std::size_t> log_order(log_at.size());
-    for (std::size_t k = 0; k < log_at.size(); ++k) {
-      time_key[k] = order_key(log_time[k]);
-      log_order[k] = k;
-    }
-    stable_sort_by_start(log_order, time_key);
-    trace.logs.reserve(log_at.size());
-    for (std::size_t pos = 0; pos < log_order.size(); ++pos) {
-      const std::size_t k = log_order[pos];
-      TraceLog& log = trace.logs.emplace_back(std::move(items[log_at[k]]));
-      log.offset_ms = log_time[k] - start_ms;
-      if (log_span[k] == kNone) continue;
-      const std::size_t at = out_of[log_span[k]];
-      log.span = at;
-      trace.spans[at].logs.push_back(pos);
-      if (log.item.kind == TraceItemKind::Exception) trace.spans[at].error = true;
-    }
+// 9. Logs in time order, hung under the span their parent id names.
+void hang_logs(Assembly& a) {
+  Trace& trace = a.trace;
+  const std::size_t count = a.log_at.size();
+  std::vector<std::int64_t> time_key(count);
+  std::vector<std::size_t> log_order(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    time_key[k] = order_key(a.log_time[k]);
+    log_order[k] = k;
   }
-  items = {};
-
-  // 10. Services in first-seen order, then by self time, largest first.
-  {
-    std::unordered_map<std::string_view, std::size_t> by_name;
-    for (const TraceSpan& span : trace.spans) {
-      const std::string_view name =
-          span.item.service.empty() ? std::string_view("(no role name)") : span.item.service;
-      auto [it, fresh] = by_name.emplace(name, trace.services.size());
-      if (fresh) trace.services.push_back(ServiceSummary{std::string(name), 0, 0, 0.0});
-      ServiceSummary& summary = trace.services[it->second];
-      summary.spans += 1;
-      summary.errors += span.error ? 1 : 0;
-      summary.self_ms += span.self_ms;
-    }
-    std::stable_sort(trace.services.begin(), trace.services.end(),
-                     [](const ServiceSummary& a, const ServiceSummary& b) {
-                       return order_key(a.self_ms) > order_key(b.self_ms);
-                     });
+  stable_sort_by_start(log_order, time_key);
+  trace.logs.reserve(count);
+  for (std::size_t pos = 0; pos < count; ++pos) {
+    const std::size_t k = log_order[pos];
+    TraceLog& log = trace.logs.emplace_back(std::move(a.items[a.log_at[k]]));
+    log.offset_ms = a.log_time[k] - a.start_ms;
+    if (a.log_span[k] == kNone) continue;
+    const std::size_t at = a.out_of[a.log_span[k]];
+    log.span = at;
+    trace.spans[at].logs.push_back(pos);
+    if (log.item.kind == TraceItemKind::Exception) trace.spans[at].error = true;
   }
+}
 
-  // 11. Orphans and sampling.
+// 10. Services in first-seen order, then by self time, largest first.
+void summarise_services(Trace& trace) {
+  std::unordered_map<std::string_view, std::size_t> by_name;
+  for (const TraceSpan& span : trace.spans) {
+    const std::string_view name =
+        span.item.service.empty() ? std::string_view("(no role name)") : span.item.service;
+    auto [it, fresh] = by_name.emplace(name, trace.services.size());
+    if (fresh) trace.services.push_back(ServiceSummary{std::string(name), 0, 0, 0.0});
+    ServiceSummary& summary = trace.services[it->second];
+    summary.spans += 1;
+    summary.errors += span.error ? 1 : 0;
+    summary.self_ms += span.self_ms;
+  }
+  std::stable_sort(trace.services.begin(), trace.services.end(),
+                   [](const ServiceSummary& a, const ServiceSummary& b) {
+                     return order_key(a.self_ms) > order_key(b.self_ms);
+                   });
+}
+
+// 11. Orphans and sampling.
+void count_orphans_and_sampling(Trace& trace) {
   for (const TraceSpan& span : trace.spans) trace.orphans += span.orphan ? 1 : 0;
   trace.sampled = std::any_of(trace.spans.begin(), trace.spans.end(),
                               [](const TraceSpan& s) { return s.item.item_count > 1; }) ||
                   std::any_of(trace.logs.begin(), trace.logs.end(),
                               [](const TraceLog& l) { return l.item.item_count > 1; });
-  trace.trace_id = std::move(trace_id);
-  trace.sources = std::move(sources);
-  return trace;
+}
+
+}  // namespace
+
+Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
+                     std::vector<TraceSource> sources) {
+  Assembly a;
+  a.items = std::move(items);
+  split_and_deduplicate(a);
+  find_start_and_end(a);
+  link_spans(a, trace_id);
+  order_by_start(a);
+  mark_critical(a);
+  walk_tree(a);
+  build_span_records(a);
+  count_descendants(a.trace);
+  hang_logs(a);
+  a.items = {};
+  summarise_services(a.trace);
+  count_orphans_and_sampling(a.trace);
+  a.trace.trace_id = std::move(trace_id);
+  a.trace.sources = std::move(sources);
+  return std::move(a.trace);
 }
 
 }  // namespace halvion::core

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -222,7 +223,8 @@ TEST(JoinSet, YieldsResultsInFinishingOrder) {
   bool empty_after = false;
   spawn(io, [&]() -> asio::awaitable<void> {
     JoinSet<int> set(co_await asio::this_coro::executor);
-    for (int ms : {40, 10, 30, 0, 20})
+    // 50 ms apart: a loaded machine may start the five timers some milliseconds apart.
+    for (int ms : {200, 50, 150, 0, 100})
       set.spawn([ms]() -> asio::awaitable<int> {
         co_await sleep_for(std::chrono::milliseconds(ms));
         co_return ms;
@@ -232,7 +234,7 @@ TEST(JoinSet, YieldsResultsInFinishingOrder) {
     empty_after = set.empty() && !(co_await set.next()).has_value();
   });
   io.run();
-  EXPECT_EQ(got, (std::vector<int>{0, 10, 20, 30, 40}));
+  EXPECT_EQ(got, (std::vector<int>{0, 50, 100, 150, 200}));
   EXPECT_TRUE(empty_after);
 }
 
@@ -242,10 +244,17 @@ TEST(JoinSet, EmptySetEndsAtOnceAndResultsMayWait) {
     JoinSet<std::string> set(co_await asio::this_coro::executor);
     std::vector<std::string> seen;
     if (!(co_await set.next())) seen.push_back("none");
-    set.spawn([]() -> asio::awaitable<std::string> { co_return "quick"; });
-    co_await sleep_for(5ms);  // finished before anyone asks
+    // The first task has finished before anyone asks for it (waited for, not guessed: the
+    // runtime's workers may be slow to start it on a loaded machine).
+    auto quick_done = std::make_shared<std::atomic<bool>>(false);
+    set.spawn([quick_done]() -> asio::awaitable<std::string> {
+      quick_done->store(true);
+      co_return "quick";
+    });
+    while (!quick_done->load()) co_await sleep_for(1ms);
+    co_await sleep_for(5ms);
     set.spawn([]() -> asio::awaitable<std::string> {
-      co_await sleep_for(5ms);
+      co_await sleep_for(50ms);
       co_return "slow";
     });
     while (auto r = co_await set.next()) seen.push_back(*r);

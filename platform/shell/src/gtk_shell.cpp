@@ -53,6 +53,21 @@ void report_first_answer() {
   fmt::print(stderr, "halvion-shell: first answer at {} ms\n", ms.count());
 }
 
+// Without compositing (WebKit turns hardware acceleration off when it has no way to show
+// composited layers, as with WEBKIT_DISABLE_DMABUF_RENDERER=1), a view transition crashes the
+// view as soon as it starts. Turning the feature off leaves the page without
+// document.startViewTransition, so it takes its plain cross-fade instead.
+void disable_view_transitions_without_compositing(WebKitSettings* settings) {
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) return;
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "ViewTransitions")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 // Answers a script message; the reply value is built in the message's own JavaScript context.
 class WebKitReplySink final : public ReplySink {
  public:
@@ -177,6 +192,7 @@ void Shell::build_window() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  disable_view_transitions_without_compositing(settings);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "settings", settings, "is-controlled-by-automation",

@@ -2,11 +2,29 @@
 // fixture) on loopback, Debian's Chromium with the page's bridge shim, steps that report and go on,
 // and screenshots. Environment: HARNESS, DIST, CHROMIUM (default /usr/bin/chromium), SHOTS (where
 // screenshots go; default a folder in the journey's temporary directory, removed at the end).
+// HARNESS defaults to the default build's, DIST to ui/dist.
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+
+const top = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+export const harnessBin = process.env.HARNESS || join(top, 'build', 'default', 'tests', 'e2e', 'halvion_e2e_harness');
+export const dist = process.env.DIST || join(top, 'ui', 'dist');
+export const browserBin = process.env.CHROMIUM || '/usr/bin/chromium';
+
+// Whether the harness, the built page and the browser are there; says which is missing.
+export function toolsPresent() {
+  for (const [what, path] of [['harness', harnessBin], ['built page', join(dist, 'index.html')], ['browser', browserBin]]) {
+    if (!existsSync(path)) {
+      console.error(`no ${what} at ${path} (build the default preset and the page first)`);
+      return false;
+    }
+  }
+  return true;
+}
 
 const browserArgs = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -59,11 +77,6 @@ export function expectEqual(got, want, what) {
 // Runs one journey: `body(session)` with session = {page, context, origin, fixture, step, shot,
 // readFixture, writeFixture, problems}. Answers the list of [step name, passed].
 export async function runJourney(name, fixtureFile, body, { viewport = { width: 1280, height: 820 } } = {}) {
-  const harnessBin = process.env.HARNESS;
-  const dist = process.env.DIST;
-  const browserBin = process.env.CHROMIUM || '/usr/bin/chromium';
-  if (!harnessBin || !dist) throw new Error('HARNESS and DIST must be set');
-
   const work = mkdtempSync(join(tmpdir(), 'halvion-e2e-'));
   const shots = process.env.SHOTS ? join(process.env.SHOTS, name) : join(work, 'shots');
   mkdirSync(shots, { recursive: true });
@@ -92,6 +105,8 @@ export async function runJourney(name, fixtureFile, body, { viewport = { width: 
       executablePath: browserBin,
       headless: true,
       viewport,
+      // The page shows local times: one fixed zone, whatever the machine's.
+      timezoneId: 'Europe/Berlin',
       args: browserArgs,
     });
     context.setDefaultTimeout(15_000);

@@ -60,7 +60,7 @@ def tearDownModule():
     XVFB.wait()
 
 
-def program_env(root, data_home=None):
+def program_env(root, data_home=None, dmabuf_renderer=True):
     # A stand-in az that is signed in nowhere: the page's account listing never runs the real one.
     bin_dir = os.path.join(root, "bin")
     os.makedirs(bin_dir, exist_ok=True)
@@ -76,7 +76,6 @@ def program_env(root, data_home=None):
         "XDG_CACHE_HOME": os.path.join(root, "cache"),
         "XDG_CONFIG_HOME": os.path.join(root, "config"),
         "XDG_RUNTIME_DIR": os.path.join(root, "run"),
-        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
         "no_proxy": "127.0.0.1,localhost",
         "NO_PROXY": "127.0.0.1,localhost",
         # Fake vendor folders: no real sign-in is read.
@@ -85,6 +84,9 @@ def program_env(root, data_home=None):
         "AZURE_CONFIG_DIR": os.path.join(root, "home", "azure"),
         "AZURE_CORE_COLLECT_TELEMETRY": "false",
     }
+    if not dmabuf_renderer:
+        # A common work-around on Linux desktops; WebKit then runs the view without compositing.
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
         if name in os.environ:
             env[name] = os.environ[name]
@@ -230,12 +232,46 @@ def capture_screen():
     return int(parts[1]), int(parts[2]), parts[4]
 
 
+def page_pixels(box):
+    """The RGB triples of every third pixel in both directions over the page's area of the screen."""
+    width, height, rgb = capture_screen()
+    x0, y0 = max(box[0], 0), max(box[1], 0)
+    x1, y1 = min(x0 + box[2], width), min(y0 + box[3], height)
+    return [rgb[(y * width + x) * 3:(y * width + x) * 3 + 3] for y in range(y0, y1, 3) for x in range(x0, x1, 3)]
+
+
+def shows_the_page(pixels):
+    # Text and controls, not a blank or single-colour surface.
+    counts = {}
+    for px in pixels:
+        counts[px] = counts.get(px, 0) + 1
+    return len(counts) > 20 and len(pixels) - max(counts.values()) > len(pixels) // 100
+
+
+def brightness(pixels):
+    return sum(sum(px) for px in pixels) / (3 * len(pixels))
+
+
+def screen_until(box, check, timeout=15):
+    """The page's pixels once check(pixels) holds, or the last ones at the deadline: the first frame
+    of a software-rendered view can take a moment to reach the screen."""
+    deadline = time.time() + timeout
+    while True:
+        pixels = page_pixels(box)
+        if check(pixels) or time.time() > deadline:
+            return pixels
+        time.sleep(0.2)
+
+
 class WindowTest(unittest.TestCase):
+    """Every test with WebKit's default renderer; the subclass below runs them all again without it."""
+    DMABUF_RENDERER = True
+
     def setUp(self):
         # Children of the program (az, WebKit) may still be finishing when a test ends.
         self.tmp = tempfile.TemporaryDirectory(prefix="halvion-window-", ignore_cleanup_errors=True)
         self.root = self.tmp.name
-        self.env = program_env(self.root)
+        self.env = program_env(self.root, dmabuf_renderer=self.DMABUF_RENDERER)
         self.driver = None
 
     def tearDown(self):
@@ -332,25 +368,45 @@ class WindowTest(unittest.TestCase):
 
     def test_screenshot_shows_the_page(self):
         d = self.start()
-        time.sleep(0.5)
         # Where the page sits on the screen, in device pixels.
         box = d.script("return [window.screenX, window.screenY, window.innerWidth, window.innerHeight]")
         self.assertGreaterEqual(box[2], 900)
         self.assertGreaterEqual(box[3], 560)
-        width, height, rgb = capture_screen()
-        x0, y0 = max(box[0], 0), max(box[1], 0)
-        x1, y1 = min(x0 + box[2], width), min(y0 + box[3], height)
-        colours, counts = set(), {}
-        for y in range(y0, y1, 3):
-            for x in range(x0, x1, 3):
-                px = rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]
-                colours.add(px)
-                counts[px] = counts.get(px, 0) + 1
-        background = max(counts.values())
-        sampled = sum(counts.values())
-        # Text and controls, not a blank or single-colour surface.
-        self.assertGreater(len(colours), 20)
-        self.assertGreater(sampled - background, sampled // 100)
+        self.assertTrue(shows_the_page(screen_until(box, shows_the_page)))
+
+    def test_theme_switch_changes_the_theme_and_the_window_stays(self):
+        d = self.start()
+        box = d.script("return [window.screenX, window.screenY, window.innerWidth, window.innerHeight]")
+        # The theme once the switch has run to its end (the root element has no switching class left).
+        settled = "const r = document.documentElement; return r.className === '' && r.getAttribute('data-theme')"
+        self.assertEqual(d.script(settled), "light")
+        light = brightness(screen_until(box, shows_the_page))
+        # With the default renderer the page reveals the new theme with a view transition; without
+        # it the view has no compositing, so the page is given none and cross-fades instead.
+        has_transition = d.script("return typeof document.startViewTransition === 'function'")
+        self.assertEqual(has_transition, self.DMABUF_RENDERER)
+        path_class = "theme-switching" if has_transition else "theme-fade"
+
+        # Every class the root element takes on, however briefly.
+        d.script("window.__rootClasses = new Set(); new MutationObserver(() => "
+                 "document.documentElement.classList.forEach((c) => window.__rootClasses.add(c)))"
+                 ".observe(document.documentElement, {attributes: true, attributeFilter: ['class']})")
+        toggle = d.request("POST", f"/session/{d.session}/element",
+                           {"using": "css selector", "value": "[data-theme-toggle]"})
+        element = next(iter(toggle.values()))
+        d.request("POST", f"/session/{d.session}/element/{element}/click", {})
+        self.assertEqual(d.wait_for(settled), "dark")
+        self.assertEqual(d.script("return [...window.__rootClasses]"), [path_class])
+        self.assertEqual(d.script("return localStorage.getItem('theme')"), "dark")
+        dark = brightness(screen_until(box, lambda pixels: brightness(pixels) < light / 2))
+        self.assertLess(dark, light / 2, (light, dark))
+
+        # The program is still there and answers; a second press goes back.
+        self.assertEqual(d.invoke("providers")["ok"], True)
+        d.request("POST", f"/session/{d.session}/element/{element}/click", {})
+        self.assertEqual(d.wait_for(settled), "light")
+        again = brightness(screen_until(box, lambda pixels: brightness(pixels) > light * 0.9))
+        self.assertGreater(again, light * 0.9, (light, again))
 
     def test_window_size_and_minimum(self):
         d = self.start()
@@ -397,7 +453,7 @@ class WindowTest(unittest.TestCase):
         blocker = os.path.join(self.root, "not-a-folder")
         with open(blocker, "w") as f:
             f.write("x")
-        env = program_env(self.root, data_home=blocker)
+        env = program_env(self.root, data_home=blocker, dmabuf_renderer=self.DMABUF_RENDERER)
         r = subprocess.run([BINARY], env=env, capture_output=True, timeout=60)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn(b"Failed to setup app: error encountered during setup hook: ", r.stderr)
@@ -451,6 +507,10 @@ class WindowTest(unittest.TestCase):
             for name in files:
                 with open(os.path.join(folder, name), "rb") as f:
                     self.assertNotIn(b"hunter2", f.read(), name)
+
+
+class WindowTestWithoutDmabufRenderer(WindowTest):
+    DMABUF_RENDERER = False
 
 
 if __name__ == "__main__":

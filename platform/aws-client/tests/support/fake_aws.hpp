@@ -1,8 +1,9 @@
 #pragma once
 // Test support: a real HTTP server on 127.0.0.1 that plays AWS. It routes by the operation
 // (X-Amz-Target, the STS Action, or method and path), checks every signed request's SigV4
-// signature against the keys it knows, and records what it received. Plus a fake clock for
-// the retry and expiry logic, and a helper that runs a coroutine to its end.
+// signature against the keys it knows, and records what it received and how many requests it
+// was serving at once. Plus a fake clock for the retry and expiry logic, and a helper that runs
+// a coroutine to its end.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <asio/use_future.hpp>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,8 +64,19 @@ class FakeAws {
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.Get(".*", handle);
     server_.Post(".*", handle);
+    // The library listens with a backlog of 5, so a burst of connects would wait in SYN retries;
+    // catch the listening socket and listen again with room. No Nagle wait on split answers.
+    server_.set_socket_options([this](socket_t sock) {
+      httplib::default_socket_options(sock);
+      int one = 1;
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      listen_fd_ = sock;
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    if (listen_fd_ >= 0) ::listen(listen_fd_, 1024);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the loop runs is lost, and the join below would wait for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FakeAws() {
     server_.stop();
@@ -88,6 +101,31 @@ class FakeAws {
     std::size_t n = 0;
     for (auto& r : log_) n += r.route == route;
     return n;
+  }
+
+  // Every request waits this long before its handler answers (while counted as in flight).
+  void set_latency(std::chrono::milliseconds d) { latency_ms_ = d.count(); }
+
+  // The most requests served at once, since the start or the last reset_peaks(): overall, of
+  // one access key (a profile's credentials; "" for unsigned requests), and the most distinct
+  // access keys with a request in flight at the same time.
+  [[nodiscard]] std::size_t peak_in_flight() const {
+    std::lock_guard lk(m_);
+    return peak_;
+  }
+  [[nodiscard]] std::size_t peak_in_flight(const std::string& access_key) const {
+    std::lock_guard lk(m_);
+    auto it = peak_by_key_.find(access_key);
+    return it == peak_by_key_.end() ? 0 : it->second;
+  }
+  [[nodiscard]] std::size_t peak_keys_in_flight() const {
+    std::lock_guard lk(m_);
+    return peak_keys_;
+  }
+  void reset_peaks() {
+    std::lock_guard lk(m_);
+    peak_ = peak_keys_ = 0;
+    peak_by_key_.clear();
   }
 
   static Reply error(int status, std::string code, std::string message) {
@@ -119,6 +157,8 @@ class FakeAws {
       log_.push_back(r);
       if (auto it = handlers_.find(r.route); it != handlers_.end()) h = it->second;
     }
+    InFlight counted(*this, r.access_key);
+    if (auto ms = latency_ms_.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     Reply reply;
     if (r.headers.contains("authorization") && !verified)
       reply = error(403, "SignatureDoesNotMatch", "The request signature we calculated does not match");
@@ -130,6 +170,30 @@ class FakeAws {
     for (auto& [k, v] : reply.headers) res.set_header(k, v);
     res.set_content(reply.body, reply.content_type);
   }
+
+  // Counts one request as in flight for as long as it lives.
+  class InFlight {
+   public:
+    InFlight(FakeAws& f, std::string key) : f_(f), key_(std::move(key)) {
+      std::lock_guard lk(f_.m_);
+      f_.peak_ = std::max(f_.peak_, ++f_.in_flight_);
+      auto& n = f_.in_flight_by_key_[key_];
+      if (n++ == 0) f_.peak_keys_ = std::max(f_.peak_keys_, ++f_.keys_in_flight_);
+      auto& peak = f_.peak_by_key_[key_];
+      peak = std::max(peak, n);
+    }
+    ~InFlight() {
+      std::lock_guard lk(f_.m_);
+      --f_.in_flight_;
+      if (--f_.in_flight_by_key_[key_] == 0) --f_.keys_in_flight_;
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+   private:
+    FakeAws& f_;
+    std::string key_;
+  };
 
   bool verify(const httplib::Request& req, Recorded& r) {
     auto it = r.headers.find("authorization");
@@ -187,10 +251,14 @@ class FakeAws {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  int listen_fd_ = -1;
   mutable std::mutex m_;
   std::map<std::string, Handler> handlers_;
   std::map<std::string, std::string> keys_;
   std::vector<Recorded> log_;
+  std::atomic<long long> latency_ms_{0};
+  std::size_t in_flight_ = 0, peak_ = 0, keys_in_flight_ = 0, peak_keys_ = 0;
+  std::map<std::string, std::size_t> in_flight_by_key_, peak_by_key_;
 };
 
 // A clock that only moves when the code under test sleeps (or the test says so).

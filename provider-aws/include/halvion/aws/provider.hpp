@@ -15,6 +15,9 @@
 
 namespace halvion::aws {
 
+// Profiles probed at once by the store discovery (each with its own bound on requests).
+inline constexpr std::size_t kProfilesAtOnce = 4;
+
 class AwsProvider final : public core::Provider,
                           public core::InventoryCapability,
                           public core::SecretCapability,

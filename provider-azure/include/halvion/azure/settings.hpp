@@ -14,10 +14,12 @@
 
 #include <asio/awaitable.hpp>
 
+#include "halvion/version.hpp"
+
 namespace halvion::azure {
 
 struct AzureSettings {
-  std::string user_agent = "halvion-desk/1.0.1";
+  std::string user_agent = "halvion-desk/" + std::string(kVersion);
 
   // Token audiences, passed to `az` as given and part of the token cache key.
   std::string resource_manager_audience = "https://management.azure.com/";
