@@ -69,11 +69,11 @@ describe('AppShell', () => {
     expect(calls.map((c) => c.cmd).sort()).toEqual(['list_accounts', 'list_stores', 'providers']);
     const first = render(<AppShell />);
     await waitFor(() => expect(first.container.querySelectorAll('.account-row')).toHaveLength(3));
-    expect(calls).toHaveLength(3);
+    expect(shellCalls(calls)).toHaveLength(3);
     first.unmount();
     const second = render(<AppShell />);
     await waitFor(() => expect(second.container.querySelectorAll('.account-row')).toHaveLength(3));
-    expect(calls.map((c) => c.cmd).sort()).toEqual(
+    expect(shellCalls(calls).map((c) => c.cmd).sort()).toEqual(
       ['list_accounts', 'list_accounts', 'list_stores', 'list_stores', 'providers', 'providers']);
   });
 

@@ -73,7 +73,9 @@ HarnessServer::HarnessServer(std::filesystem::path dist, std::shared_ptr<app::Di
         dispatcher_->dispatch(std::move(name), std::move(args_json), app::reply_to(std::move(reply)));
       }) {
   server_->Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(call(req.body), "application/json");
+    // Not the bare "application/json": that type the server compresses, with brotli when the
+    // browser offers it, which takes seconds for a trace of many megabytes on loopback.
+    res.set_content(call(req.body), "application/json; charset=utf-8");
   });
 
   // What the page wrote to the clipboard and asked to open, for the journeys to read back.

@@ -7,7 +7,9 @@ import { ActivityView } from './activity/ActivityView';
 import { CompareView } from './compare/CompareView';
 import { ResourcesView } from './resources/ResourcesView';
 import { SecretsView } from './secrets/SecretsView';
-import { pendingView } from './Pending';
+import { CostView } from './cost/CostView';
+import { LogsView } from './logs/LogsView';
+import { TracesView } from './traces/TracesView';
 import type { ViewId, ViewProps } from './types';
 
 export interface ViewEntry {
@@ -23,9 +25,9 @@ export const VIEWS: ViewEntry[] = [
   { id: 'resources', label: 'Resources', icon: Boxes, component: ResourcesView },
   { id: 'secrets', label: 'Secrets', icon: KeyRound, component: SecretsView },
   { id: 'compare', label: 'Compare stores', icon: Shuffle, component: CompareView },
-  { id: 'logs', label: 'Logs', icon: ScrollText, capability: 'logs', component: pendingView('Logs') },
-  { id: 'traces', label: 'Traces', icon: ChartGantt, capability: 'traces', component: pendingView('Traces') },
-  { id: 'cost', label: 'Cost', icon: CircleDollarSign, capability: 'cost', component: pendingView('Cost') },
+  { id: 'logs', label: 'Logs', icon: ScrollText, capability: 'logs', component: LogsView },
+  { id: 'traces', label: 'Traces', icon: ChartGantt, capability: 'traces', component: TracesView },
+  { id: 'cost', label: 'Cost', icon: CircleDollarSign, capability: 'cost', component: CostView },
   { id: 'activity', label: 'Activity', icon: ClockArrowLeft, component: ActivityView },
 ];
 
