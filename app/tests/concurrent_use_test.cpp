@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "cache_test_support.hpp"

@@ -27,6 +27,38 @@ void on_error(const awsc::Outcome<T>& out) {
   (void)aws::aws_request_error("fuzz", "sign in again", e);
 }
 
+awsc::secretsmanager::ListSecretVersionIdsRequest versions_request() {
+  awsc::secretsmanager::ListSecretVersionIdsRequest r;
+  r.secret_id = "s";
+  return r;
+}
+awsc::secretsmanager::GetSecretValueRequest value_request() {
+  awsc::secretsmanager::GetSecretValueRequest r;
+  r.secret_id = "s";
+  return r;
+}
+awsc::ssm::GetParameterHistoryRequest history_request() {
+  awsc::ssm::GetParameterHistoryRequest r;
+  r.name = "p";
+  return r;
+}
+awsc::ssm::GetParameterRequest parameter_request() {
+  awsc::ssm::GetParameterRequest r;
+  r.name = "p";
+  return r;
+}
+awsc::config_service::SelectResourceConfigRequest select_request() {
+  awsc::config_service::SelectResourceConfigRequest r;
+  r.expression = "SELECT resourceId";
+  return r;
+}
+awsc::config_service::SelectAggregateResourceConfigRequest aggregate_request() {
+  awsc::config_service::SelectAggregateResourceConfigRequest r;
+  r.expression = "SELECT resourceId";
+  r.configuration_aggregator_name = "a";
+  return r;
+}
+
 }  // namespace
 
 void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
@@ -51,7 +83,7 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
     }
     case 1: {
       awsc::SecretsManagerClient c(config);
-      auto out = fuzz::run_to_end([&] { return c.list_secret_version_ids({.secret_id = "s"}); });
+      auto out = fuzz::run_to_end([&] { return c.list_secret_version_ids(versions_request()); });
       if (!out) return;
       on_error(*out);
       if (*out && (*out)->versions) {
@@ -64,7 +96,7 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
     }
     case 2: {
       awsc::SecretsManagerClient c(config);
-      auto out = fuzz::run_to_end([&] { return c.get_secret_value({.secret_id = "s"}); });
+      auto out = fuzz::run_to_end([&] { return c.get_secret_value(value_request()); });
       if (!out) return;
       on_error(*out);
       if (*out) (void)core::to_json(aws::value_from_secret("s", std::move(**out)));
@@ -82,7 +114,7 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
     }
     case 4: {
       awsc::SsmClient c(config);
-      auto out = fuzz::run_to_end([&] { return c.get_parameter_history({.name = "p"}); });
+      auto out = fuzz::run_to_end([&] { return c.get_parameter_history(history_request()); });
       if (!out) return;
       on_error(*out);
       if (*out && (*out)->parameters) {
@@ -94,7 +126,7 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
     }
     case 5: {
       awsc::SsmClient c(config);
-      auto out = fuzz::run_to_end([&] { return c.get_parameter({.name = "p"}); });
+      auto out = fuzz::run_to_end([&] { return c.get_parameter(parameter_request()); });
       if (!out) return;
       on_error(*out);
       if (*out && (*out)->parameter) (void)core::to_json(aws::value_from_parameter("p", std::move(*(*out)->parameter)));
@@ -116,10 +148,10 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
     }
     case 8: {
       awsc::ConfigClient c(config);
-      auto out = fuzz::run_to_end([&] { return c.select_resource_config({.expression = "SELECT *"}); });
+      auto out = fuzz::run_to_end([&] { return c.select_resource_config(select_request()); });
       if (out) on_error(*out);
       auto agg = fuzz::run_to_end(
-          [&] { return c.select_aggregate_resource_config({.expression = "SELECT *", .configuration_aggregator_name = "a"}); });
+          [&] { return c.select_aggregate_resource_config(aggregate_request()); });
       if (agg) on_error(*agg);
       return;
     }

@@ -20,7 +20,7 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
 
   if (pick == 3) {
     auto e = azure::az_failure(body);
-    if (!utf8::is_valid(e.message)) fuzz::violated("an az failure message that is not valid UTF-8");
+    if (!utf8::is_valid(e.display())) fuzz::violated("an az failure message that is not valid UTF-8");
     return;
   }
   std::string_view text = body;

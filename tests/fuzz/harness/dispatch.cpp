@@ -57,7 +57,7 @@ class CacheOnlyProvider final : public core::Provider, public core::LogCapabilit
 
  private:
   // The harness dispatches no task command, so nothing reaches these.
-  static core::CoreError unused() { return core::CoreError::other("not used by the harness"); }
+  static std::unexpected<core::CoreError> unused() { return std::unexpected(core::CoreError::other("not used by the harness")); }
 };
 
 core::Resource resource(std::string id, std::string name, std::string category, std::string account) {

@@ -10,7 +10,7 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
   using namespace halvion;
   auto id = core::parse_trace_id(fuzz::as_text(data, size));
   if (!id) {
-    if (id.error().message != core::kNoTraceIdMessage) fuzz::violated("an error other than the no-id message");
+    if (id.error().text != core::kNoTraceIdMessage) fuzz::violated("an error other than the no-id message");
     return;
   }
   if (id->empty()) fuzz::violated("an empty trace id");
