@@ -234,6 +234,11 @@ int fail_each_point(Where where, const SyncCase& c, Check check_failed) {
       if (injector.passed_over) continue;
       return static_cast<int>(n - 1);
     }
+    if (failed) {
+      // SQLite absorbed this failure (a nested statement it retries): the sync must then hold whole.
+      c.check_success(h, failed);
+      continue;
+    }
     check_failed(n, failed);
     EXPECT_EQ(every_row(h), before) << c.name << ": point " << n << " changed the cache";
     Answer retried = c.run(h);

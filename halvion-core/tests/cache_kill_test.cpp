@@ -50,6 +50,7 @@ std::string one_value(Db& db, const char* sql) {
   auto row = st->step();
   if (!row) return "error: " + row.error().display();
   if (!*row) return "no row";
+  if (auto n = st->column_int(0); st->column_type(0) == StorageClass::Integer && n) return std::to_string(*n);
   return st->column_text(0).value_or("NULL");
 }
 
