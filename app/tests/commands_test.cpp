@@ -310,18 +310,5 @@ TEST(FindTrace, PassesThroughAndWritesTheTrace) {
             (CommandError{"not_found", "not found: no trace abc"}));
 }
 
-TEST(LaterCommands, ReadTheirArgumentsAndSayTheyAreNotAvailable) {
-  Harness h;
-  EXPECT_EQ(command_error_of(h.call("cost_report",
-                                    R"({"provider":"azure","accountIds":[],"query":{"groupBy":{"kind":"service"},)"
-                                    R"("current":{"from":"2024-02-01","to":"2024-02-29"},)"
-                                    R"("previous":{"from":"2024-01-01","to":"2024-01-31"}}})")),
-            (CommandError{"other", "cost_report is not available in this build"}));
-  EXPECT_EQ(command_error_of(h.call("run_action", R"({"request":{"resourceId":"/r","action":"restart"}})")),
-            (CommandError{"other", "run_action is not available in this build"}));
-  EXPECT_THAT(testing::text_of(h.call("cost_report", R"({"provider":"azure","accountIds":[],"query":{}})")),
-              ::testing::StartsWith("invalid args `query` for command `cost_report`: missing field `groupBy`"));
-}
-
 }  // namespace
 }  // namespace halvion::app

@@ -101,7 +101,9 @@ class FakeProvider final : public core::Provider,
   std::vector<core::LogTemplate> templates;
   core::Result<core::LogResult> log_result = core::LogResult{};
   core::Result<core::Trace> trace = core::Trace{};
+  core::Result<std::vector<core::CostRow>> cost_rows = std::vector<core::CostRow>{};
   std::vector<core::ActionSpec> actions;
+  core::Result<core::ActionOutcome> outcome = core::ActionOutcome{"done", std::nullopt, std::nullopt};
   std::shared_ptr<Gate> gate;  // when set, every asynchronous call waits on it first
 
   std::vector<std::string> calls() const {
@@ -173,11 +175,14 @@ class FakeProvider final : public core::Provider,
     co_return log_result;
   }
 
-  asio::awaitable<core::Result<std::vector<core::CostRow>>> query_costs(std::vector<std::string> ids, core::CostGroupBy,
-                                                                         std::string from, std::string to) override {
-    std::string call = "query_costs" + list(ids) + " " + from + " " + to;
+  asio::awaitable<core::Result<std::vector<core::CostRow>>> query_costs(std::vector<std::string> ids,
+                                                                         core::CostGroupBy group_by, std::string from,
+                                                                         std::string to) override {
+    std::string call = "query_costs" + list(ids) + " " + std::string(core::group_by_text(group_by.kind));
+    if (group_by.kind == core::CostGroupBy::Kind::Tag) call += "[" + group_by.key + "]";
+    call += " " + from + " " + to;
     co_await enter(std::move(call));
-    co_return std::vector<core::CostRow>{};
+    co_return cost_rows;
   }
 
   asio::awaitable<core::Result<core::Trace>> find_trace(std::vector<std::string> ids, std::string q,
@@ -192,10 +197,10 @@ class FakeProvider final : public core::Provider,
     return actions;
   }
   asio::awaitable<core::Result<core::ActionOutcome>> run_action(core::Resource r, core::ActionSpec a,
-                                                                std::optional<std::uint32_t>) override {
-    std::string call = "run_action " + r.id + " " + a.id;
+                                                                std::optional<std::uint32_t> count) override {
+    std::string call = "run_action " + r.id + " " + a.id + " count=" + (count ? std::to_string(*count) : "none");
     co_await enter(std::move(call));
-    co_return core::ActionOutcome{"done", std::nullopt, std::nullopt};
+    co_return outcome;
   }
 
  private:

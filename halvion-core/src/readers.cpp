@@ -268,11 +268,38 @@ ReadResult<CostGroupBy> cost_group_by_at(const json& v, std::string_view path) {
 }
 
 ReadResult<CostQuery> cost_query_at(const json& v, std::string_view path) {
+  if (v.is_array()) {
+    if (v.size() != 3) {
+      return std::unexpected(ReadError{fmt::format(
+          "invalid length {}, expected struct CostQuery with 3 elements{}", v.size(), where(path))});
+    }
+    HALVION_READ(group_by, cost_group_by_at(v[0], fmt::format("{}[0]", path)));
+    HALVION_READ(current, cost_period_at(v[1], fmt::format("{}[1]", path)));
+    HALVION_READ(previous, cost_period_at(v[2], fmt::format("{}[2]", path)));
+    return CostQuery{std::move(group_by), std::move(current), std::move(previous)};
+  }
   HALVION_READ(obj, object_at(v, "CostQuery", path));
-  HALVION_READ(group_by, required(*obj, "groupBy", path, cost_group_by_at));
-  HALVION_READ(current, required(*obj, "current", path, cost_period_at));
-  HALVION_READ(previous, required(*obj, "previous", path, cost_period_at));
-  return CostQuery{std::move(group_by), std::move(current), std::move(previous)};
+  // Every member that is there is read before an absent one is named.
+  const json* group_by = member(*obj, "groupBy");
+  const json* current = member(*obj, "current");
+  const json* previous = member(*obj, "previous");
+  CostQuery out;
+  if (group_by) {
+    HALVION_READ(read, cost_group_by_at(*group_by, join(path, "groupBy")));
+    out.group_by = std::move(read);
+  }
+  if (current) {
+    HALVION_READ(read, cost_period_at(*current, join(path, "current")));
+    out.current = std::move(read);
+  }
+  if (previous) {
+    HALVION_READ(read, cost_period_at(*previous, join(path, "previous")));
+    out.previous = std::move(read);
+  }
+  if (!group_by) return std::unexpected(missing("groupBy", path));
+  if (!current) return std::unexpected(missing("current", path));
+  if (!previous) return std::unexpected(missing("previous", path));
+  return out;
 }
 
 }  // namespace

@@ -281,6 +281,13 @@ TEST(CostReaders, GroupByPeriodAndQuery) {
   EXPECT_EQ(q.group_by.key, "team");
   EXPECT_EQ(q.current.to, "2024-05-31");
   EXPECT_EQ(q.previous.from, "2024-04-01");
+  // The same three in order, as an array.
+  ASSERT_EQ(read_text(R"([{"kind":"account"},["2024-06-01","2024-06-30"],{"from":"2024-05-01","to":"2024-05-31"}])",
+                      hc::read_cost_query, &q),
+            "");
+  EXPECT_EQ(q.group_by.kind, K::Account);
+  EXPECT_EQ(q.current.from, "2024-06-01");
+  EXPECT_EQ(q.previous.to, "2024-05-31");
 
   const std::pair<std::string, std::string> refused[] = {
       {R"({"current":{"from":"a","to":"b"},"previous":{"from":"a","to":"b"}})", "missing field `groupBy`"},
@@ -294,6 +301,11 @@ TEST(CostReaders, GroupByPeriodAndQuery) {
        "at `groupBy.kind`"},
       {R"({"groupBy":{"kind":"service"},"current":{"from":"a","to":"b","to":"c"},"previous":{"from":"a","to":"b"}})",
        "parse: duplicate field `to`"},
+      // A value that is there is judged before an absent member is named.
+      {R"({"previous":{"from":"a","to":1}})", "at `previous.to`"},
+      {R"([{"kind":"service"},{"from":"a","to":"b"}])", "invalid length 2, expected struct CostQuery with 3 elements"},
+      {R"([{"kind":"service"},{"from":"a","to":"b"},["a"]])", "at `[2]`"},
+      {R"("service")", "invalid type: string"},
   };
   for (const auto& [text, part] : refused) {
     const std::string err = read_text(text, hc::read_cost_query, &q);

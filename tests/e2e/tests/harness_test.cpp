@@ -160,7 +160,7 @@ class ServerTest : public ::testing::Test {
     write(dir_.path() / "dist" / "index.html", "<!doctype html><div id=root></div>");
     write(dir_.path() / "dist" / "assets" / "index-abc.js", "console.log(1)");
     write(dir_.path() / "secret.txt", "outside");
-    write(fixture_file(), fixture(false).dump());
+    write(fixture_file(), initial_fixture().dump());
     auto registry = fixture_registry(fixture_file());
     ASSERT_TRUE(registry);
     auto state = app::setup_state(dir_.path() / "data", [&] { return *registry; });
@@ -178,6 +178,8 @@ class ServerTest : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
 
+  // What the providers offer is taken from the fixture when they are made.
+  virtual json initial_fixture() const { return fixture(false); }
   fs::path fixture_file() const { return dir_.path() / "fixture.json"; }
 
   json ipc(const json& request) {
@@ -260,6 +262,127 @@ TEST_F(ServerTest, AnswersTheShellServicesAsTheShellWould) {
   json listen = ipc({{"cmd", "plugin:event|listen"}, {"args", {{"event", "deep-link://new-url"}}}});
   EXPECT_TRUE(listen["value"].is_number_integer());
   EXPECT_EQ(server_->call("not json"), R"({"ok":false,"error":"a request needs a command name in cmd"})");
+}
+
+class FullServerTest : public ServerTest {
+ protected:
+  json initial_fixture() const override {
+    json f = fixture(true);
+    f["azure"]["capabilities"] = {"inventory", "secret_store", "logs", "cost", "traces", "actions"};
+    return f;
+  }
+};
+
+// Every capability the page's views use, from the fixture's keys, through the real dispatcher.
+TEST_F(FullServerTest, ServesCostsActionsLogsAndTracesFromTheFixture) {
+  json f = initial_fixture();
+  json& az = f["azure"];
+  az["logSources"] = json::parse(R"([
+    {"id": "/w/prod", "name": "logs-prod", "kind": "workspace", "accountId": "sub-1", "group": "ops"},
+    {"id": "/w/dev", "name": "logs-dev", "kind": "workspace", "accountId": "sub-2"}])");
+  az["logTemplates"] = json::parse(R"([{"id": "errors", "title": "Errors", "kind": "workspace", "query": "AppExceptions", "live": true}])");
+  az["logResults"] = json::parse(R"({"/w/prod": {"columns": [{"name": "TimeGenerated", "type": "datetime"}],
+                                                   "rows": [["2024-05-01T10:00:00Z"]], "warning": "partial"}})");
+  az["costRows"] = json::parse(R"({
+    "service": [{"date": "2024-04-02", "key": "Storage", "currency": "EUR", "cost": 2},
+                {"date": "2024-05-02", "key": "Storage", "currency": "EUR", "cost": 5, "accountId": "sub-1"},
+                {"date": "2024-05-03", "key": "Compute", "currency": "EUR", "cost": 7, "accountId": "sub-2"},
+                {"date": "2024-07-01", "key": "Compute", "currency": "USD", "cost": 100}],
+    "tag:env": [{"date": "2024-05-02", "key": "prod", "currency": "EUR", "cost": 1}]})");
+  az["actions"] = json::parse(R"({
+    "microsoft.web/sites": [{"id": "restart", "title": "Restart", "risk": "disruptive"},
+                            {"id": "scale", "title": "Scale out", "count": {"label": "Instances", "min": 1, "max": 5, "current": 2}}],
+    "/subscriptions/sub-2/db": [{"id": "connection-string", "title": "Connection string", "risk": "reveal"}]})");
+  az["actionOutcomes"] = json::parse(R"({
+    "scale": {"message": "Scaled to {count}", "detail": "{count} instances"},
+    "connection-string": {"message": "Fetched", "detail": "primary",
+                          "secret": "Server=db;User Id=app;Password=Pa55word;"},
+    "restart": {"error": {"kind": "request", "text": "409 conflict; AccountKey=abc"}}})");
+  az["traces"] = json::parse(R"({"4bf92f3577b34da6a3ce929d0e0e4736": {
+      "items": [{"kind": "request", "timeMs": 1000, "id": "r", "parentId": "4bf92f3577b34da6a3ce929d0e0e4736",
+                 "name": "GET /", "durationMs": 20, "success": true, "service": "web"},
+                {"kind": "dependency", "timeMs": 1005, "id": "d", "parentId": "r", "durationMs": 5, "service": "web"},
+                {"kind": "exception", "timeMs": 1010, "parentId": "r", "message": "boom", "severity": 3}],
+      "sources": [{"id": "/ai/web", "name": "ai-web", "rows": 3}]}})");
+  az["traceSources"] = json::parse(R"([{"id": "/ai/web", "name": "ai-web"}, {"id": "/w/prod", "name": "logs-prod", "error": "forbidden"}])");
+  write(fixture_file(), f.dump());
+  const json subs = {"sub-1", "sub-2"};
+
+  // Costs: the asked span and accounts only; the grouping picks the rows.
+  json cost = ipc({{"cmd", "cost_report"},
+                   {"args", {{"provider", "azure"}, {"accountIds", {"sub-1"}},
+                             {"query", json::parse(R"({"groupBy": {"kind": "service"},
+                                 "current": {"from": "2024-05-01", "to": "2024-05-31"},
+                                 "previous": {"from": "2024-04-01", "to": "2024-04-30"}})")}}}});
+  ASSERT_EQ(cost["ok"], true) << cost.dump();
+  EXPECT_EQ(cost["value"]["total"], 5.0);
+  EXPECT_EQ(cost["value"]["previousTotal"], 2.0);
+  EXPECT_EQ(cost["value"]["groups"].size(), 1u);
+  EXPECT_EQ(cost["value"]["warning"], nullptr);  // the USD row lies outside the span
+  json tag = ipc({{"cmd", "cost_report"},
+                  {"args", {{"provider", "azure"}, {"accountIds", subs},
+                            {"query", json::parse(R"({"groupBy": {"kind": "tag", "key": "env"},
+                                "current": {"from": "2024-05-01", "to": "2024-05-31"},
+                                "previous": {"from": "2024-04-01", "to": "2024-04-30"}})")}}}});
+  EXPECT_EQ(tag["value"]["groups"][0]["key"], "prod");
+
+  // Actions: the catalogue by resource id before native type; outcomes with the count; a secret
+  // to the page only; a failure audited with its error cut.
+  ASSERT_EQ(ipc({{"cmd", "sync_inventory"}, {"args", {{"provider", "azure"}, {"accountIds", subs}}}})["ok"], true);
+  json offered = ipc({{"cmd", "resource_actions"}, {"args", {{"resourceId", "/subscriptions/sub-1/web"}}}});
+  EXPECT_EQ(offered["value"][1]["count"], json({{"label", "Instances"}, {"min", 1}, {"max", 5}, {"current", 2}}));
+  EXPECT_EQ(ipc({{"cmd", "resource_actions"}, {"args", {{"resourceId", "/subscriptions/sub-2/db"}}}})["value"][0]["risk"],
+            "reveal");
+  EXPECT_EQ(ipc({{"cmd", "run_action"},
+                 {"args", {{"request", {{"resourceId", "/subscriptions/sub-1/web"}, {"action", "scale"}, {"count", 3}}}}}}),
+            json({{"ok", true}, {"value", {{"message", "Scaled to 3"}, {"detail", "3 instances"}}}}));
+  json revealed = ipc({{"cmd", "run_action"},
+                       {"args", {{"request", {{"resourceId", "/subscriptions/sub-2/db"}, {"action", "connection-string"}}}}}});
+  EXPECT_EQ(revealed["value"]["secret"], "Server=db;User Id=app;Password=Pa55word;");
+  json refused = ipc({{"cmd", "run_action"},
+                      {"args", {{"request", {{"resourceId", "/subscriptions/sub-1/web"}, {"action", "restart"}}}}}});
+  EXPECT_EQ(refused["error"], json({{"kind", "request"}, {"message", "request failed: 409 conflict; AccountKey=abc"}}));
+  json audit = ipc({{"cmd", "audit_log"}, {"args", json::object()}});
+  ASSERT_EQ(audit["value"].size(), 3u);
+  EXPECT_EQ(audit["value"][0]["error"], "request failed: 409 conflict; \u2026");
+  EXPECT_EQ(audit["value"][1]["detail"], "primary");
+  EXPECT_EQ(audit["value"].dump().find("Pa55word"), std::string::npos);
+
+  // Logs: the asked accounts' sources, the templates, a source's result, an empty tail.
+  json sources = ipc({{"cmd", "list_log_sources"}, {"args", {{"provider", "azure"}, {"accountIds", {"sub-1"}}}}});
+  ASSERT_EQ(sources["value"].size(), 1u);
+  EXPECT_EQ(sources["value"][0]["timeColumn"], "TimeGenerated");
+  EXPECT_EQ(ipc({{"cmd", "log_templates"}, {"args", {{"provider", "azure"}}}})["value"][0]["live"], true);
+  json rows = ipc({{"cmd", "query_logs"}, {"args", {{"source", sources["value"][0]}, {"query", "x"}, {"timespan", "P1D"}}}});
+  EXPECT_EQ(rows["value"]["rows"], json::parse(R"([["2024-05-01T10:00:00Z"]])"));
+  EXPECT_EQ(rows["value"]["warning"], "partial");
+  EXPECT_EQ(ipc({{"cmd", "tail_logs"}, {"args", {{"source", sources["value"][0]}, {"query", "x"}, {"since", "t"}}}})["value"],
+            json::parse(R"({"columns": [], "rows": [], "warning": null})"));
+
+  // Traces: found in a traceparent and assembled; an unknown id is an empty trace with the sources.
+  json trace = ipc({{"cmd", "find_trace"},
+                    {"args", {{"provider", "azure"}, {"accountIds", subs},
+                              {"traceId", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"}, {"timespan", "P1D"}}}});
+  ASSERT_EQ(trace["ok"], true) << trace.dump();
+  EXPECT_EQ(trace["value"]["spans"].size(), 2u);
+  EXPECT_EQ(trace["value"]["spans"][1]["parent"], 0);
+  EXPECT_EQ(trace["value"]["logs"][0]["span"], 0);
+  EXPECT_EQ(trace["value"]["sources"][0]["rows"], 3);
+  json missing = ipc({{"cmd", "find_trace"},
+                      {"args", {{"provider", "azure"}, {"accountIds", subs},
+                                {"traceId", "0af7651916cd43dd8448eb211c80319c"}, {"timespan", "P1D"}}}});
+  EXPECT_EQ(missing["value"]["spans"], json::array());
+  EXPECT_EQ(missing["value"]["sources"][1]["error"], "forbidden");
+
+  // A fixture error for one operation.
+  az["errors"] = {{"costs", {{"kind", "forbidden"}, {"text", "no Cost Management reader role"}}}};
+  write(fixture_file(), f.dump());
+  EXPECT_EQ(ipc({{"cmd", "cost_report"},
+                 {"args", {{"provider", "azure"}, {"accountIds", subs},
+                           {"query", json::parse(R"({"groupBy": {"kind": "service"},
+                               "current": {"from": "2024-05-01", "to": "2024-05-31"},
+                               "previous": {"from": "2024-04-01", "to": "2024-04-30"}})")}}}})["error"],
+            json({{"kind", "forbidden"}, {"message", "permission denied: no Cost Management reader role"}}));
 }
 
 }  // namespace
