@@ -174,6 +174,8 @@ struct SyncCase {
   std::function<Answer(Harness&)> run;
   // What the successful sync leaves, checked after the retry.
   std::function<void(Harness&, const Answer&)> check_success;
+  // Whether an answer reports the failure.
+  std::function<bool(const Answer&)> reports_failure = [](const Answer& a) { return !a.has_value(); };
 };
 
 std::vector<SyncCase> sync_cases() {
@@ -234,7 +236,7 @@ int fail_each_point(Where where, const SyncCase& c, Check check_failed) {
       if (injector.passed_over) continue;
       return static_cast<int>(n - 1);
     }
-    if (failed) {
+    if (!c.reports_failure(failed)) {
       // SQLite absorbed this failure (a nested statement it retries): the sync must then hold whole.
       c.check_success(h, failed);
       continue;
@@ -266,34 +268,62 @@ TEST_F(FaultInjection, EverySyncStatementThatFailsLeavesEveryTableAsItWas) {
   }
 }
 
-TEST_F(FaultInjection, EveryAuditInsertStatementThatFailsLeavesEveryTableAsItWas) {
-  core::AuditRow row;
-  row.at = 1'700'000'600;
-  row.account_id = "sub-a";
-  row.resource_id = "/r/2";
-  row.resource_name = "web";
-  row.resource_type = "microsoft.web/sites";
-  row.action = "scale";
-  row.title = "Scale";
-  row.detail = "3 instances";
-  row.ok = false;
-  row.error = "conflict";
-  SyncCase audit{"insert_audit", [](Harness&) {},
-                 [&](Harness& h) -> Answer {
-                   auto id = h.state->cache.insert_audit(row);
-                   if (!id) return std::unexpected(ReplyError(to_ipc_error(id.error())));
-                   return std::to_string(*id);
+// run_action through the dispatcher: its statements are the read of the resource and the audit
+// row. A failed read answers with the cache error before the provider is asked; a row that cannot
+// be written leaves the outcome standing, with the audit failure beside it, for a run that went
+// through and for one that failed.
+TEST_F(FaultInjection, EveryRunActionStatementThatFailsLeavesEveryTableAsItWas) {
+  const std::string request = R"({"request":{"resourceId":"/r/2","action":"scale","count":3}})";
+  struct Outcome {
+    const char* name;
+    core::Result<core::ActionOutcome> outcome;
+    const char* audited;  // the row the retried run leaves
+  };
+  const Outcome outcomes[] = {
+      {"run_action ok", core::ActionOutcome{"Scaled", "\u2192 3", std::nullopt},
+       "1,restart,1,NULL|2,scale,1,NULL"},
+      {"run_action failed", testing::fail_with<core::ActionOutcome>(core::CoreError::request("conflict")),
+       "1,restart,1,NULL|2,scale,0,request failed: conflict"},
+  };
+  for (const Outcome& o : outcomes) {
+    SyncCase run{o.name,
+                 [&](Harness& h) {
+                   h.azure->actions = {core::ActionSpec{"scale", "Scale", "Set the instance count",
+                                                        core::ActionRisk::Disruptive, core::CountSpec{"Count", 1, 10, 2}}};
+                   h.azure->outcome = o.outcome;
                  },
-                 [](Harness& h, const Answer& a) {
-                   EXPECT_EQ(value_of(a), "2");
-                   EXPECT_EQ(h.rows("SELECT id, action, ok, error FROM audit ORDER BY id"),
-                             "1,restart,1,NULL|2,scale,0,conflict");
+                 [&](Harness& h) { return h.call("run_action", request); },
+                 [&](Harness& h, const Answer& a) {
+                   EXPECT_EQ(a.has_value(), o.outcome.has_value()) << command_error_of(a).message;
+                   EXPECT_EQ(value_of(a).find("auditError"), std::string::npos);
+                   EXPECT_EQ(h.rows("SELECT id, action, ok, error FROM audit ORDER BY id"), o.audited);
+                 },
+                 // A failed read of the resource, or an outcome that names the audit failure; a
+                 // failed run's own error is its answer when the row was written.
+                 [](const Answer& a) {
+                   if (a) return a->find("auditError") != std::string::npos;
+                   const CommandError e = command_error_of(a);
+                   return e.kind == "cache" || e.message.find("(not written to Activity") != std::string::npos;
                  }};
-  for (Where where : {Where::Compile, Where::Run}) {
-    const int points = fail_each_point(where, audit, [&](long n, const Answer& a) {
-      EXPECT_EQ(command_error_of(a).kind, "cache") << "point " << n;
-    });
-    EXPECT_GT(points, 0);
+    for (Where where : {Where::Compile, Where::Run}) {
+      int rows_not_written = 0;
+      const int points = fail_each_point(where, run, [&](long n, const Answer& a) {
+        if (a || command_error_of(a).kind != "cache") ++rows_not_written;
+        if (a) {
+          EXPECT_TRUE(nlohmann::json::parse(*a).value("auditError", "").starts_with("cache error: "))
+              << o.name << " point " << n << ": " << *a;
+          return;
+        }
+        const CommandError e = command_error_of(a);
+        if (e.kind == "cache") return;  // the resource could not be read; nothing was run
+        EXPECT_EQ(e.kind, "request") << o.name << " point " << n;
+        EXPECT_TRUE(e.message.starts_with("request failed: conflict (not written to Activity: cache error"))
+            << o.name << " point " << n << ": " << e.message;
+      });
+      EXPECT_GT(points, 1) << o.name;
+      EXPECT_GT(rows_not_written, 0) << o.name << ": no point reached the audit row";
+      std::cout << o.name << (where == Where::Compile ? " compile" : " run") << ": " << points << " points\n";
+    }
   }
 }
 

@@ -1,19 +1,23 @@
-// The page's requests through the dispatcher, on the commands that answer from the cache alone:
-// the input is a command name, a newline and the arguments' JSON text. The cache is a real
-// cache.db in a folder of the process's own, holding a few resources, stores, secrets and audit
-// rows; the one provider offers log templates and actions. Every answer is checked to be a value
-// of JSON, a command error or a text, given exactly once.
+// The page's requests through the dispatcher, on the commands that answer from the cache alone and
+// on cost_report and run_action, whose provider answers at once from canned rows: the input is a
+// command name, a newline and the arguments' JSON text. The cache is a real cache.db in a folder
+// of the process's own, holding a few resources, stores, secrets and audit rows; the one provider
+// offers log templates, cost rows and actions. Every answer is checked to be a value of JSON, a
+// command error or a text, given exactly once.
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <asio/io_context.hpp>
+#include <sqlite3.h>
 
 #include "driver.hpp"
 #include "halvion/app/dispatcher.hpp"
 #include "halvion/app/setup.hpp"
+#include "halvion/core/cache/sqlite.hpp"
 #include "halvion/core/json_reader.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -21,15 +25,19 @@ namespace {
 
 using namespace halvion;
 
-class CacheOnlyProvider final : public core::Provider, public core::LogCapability, public core::ActionCapability {
+class CannedProvider final : public core::Provider,
+                             public core::LogCapability,
+                             public core::CostCapability,
+                             public core::ActionCapability {
  public:
   core::ProviderKind kind() const override { return core::ProviderKind::Azure; }
   std::string_view name() const override { return "Azure"; }
   std::vector<core::Capability> capabilities() const override {
-    return {core::Capability::Logs, core::Capability::Actions};
+    return {core::Capability::Logs, core::Capability::Cost, core::Capability::Actions};
   }
   asio::awaitable<core::Result<std::vector<core::Account>>> fetch_accounts() override { co_return unused(); }
   core::LogCapability* as_logs() override { return this; }
+  core::CostCapability* as_cost() override { return this; }
   core::ActionCapability* as_actions() override { return this; }
 
   asio::awaitable<core::Result<std::vector<core::LogSource>>> list_log_sources(std::vector<std::string>) override {
@@ -45,18 +53,37 @@ class CacheOnlyProvider final : public core::Provider, public core::LogCapabilit
   asio::awaitable<core::Result<core::LogResult>> tail_logs(core::LogSource, std::string, std::string) override {
     co_return unused();
   }
+  // Rows on both sides of every period boundary a seed uses, in two currencies, one a NaN: the
+  // report must hold together whatever the query cuts out of them.
+  asio::awaitable<core::Result<std::vector<core::CostRow>>> query_costs(std::vector<std::string>, core::CostGroupBy,
+                                                                         std::string, std::string) override {
+    co_return std::vector<core::CostRow>{
+        {"2024-04-30", "Storage", "EUR", 3.5},       {"2024-05-01", "Storage", "EUR", 4.25},
+        {"2024-05-01", "Compute", "EUR", 120.0},     {"2024-05-15", "Compute", "EUR", 480.0},
+        {"2024-05-31", "", "EUR", -2.0},             {"2024-06-01", "Compute", "EUR", 1e308},
+        {"2024-05-20", "Network", "USD", 0.0},       {"2024-05-21", "Network", "", std::nan("")},
+        {"not a date", "Broken", "EUR", 1.0},        {"2024-02-29", "Compute", "EUR", 7.0}};
+  }
+
   std::vector<core::ActionSpec> resource_actions(const core::Resource& r) const override {
     if (r.category != "compute") return {};
     return {{"restart", "Restart", "Restarts the app", core::ActionRisk::Disruptive, std::nullopt},
-            {"scale", "Scale", "Sets the instance count", core::ActionRisk::Safe, core::CountSpec{"Instances", 1, 10, 2}}};
+            {"scale", "Scale", "Sets the instance count", core::ActionRisk::Safe, core::CountSpec{"Instances", 1, 10, 2}},
+            {"keys", "Keys", "Shows the access key", core::ActionRisk::Reveal, std::nullopt}};
   }
-  asio::awaitable<core::Result<core::ActionOutcome>> run_action(core::Resource, core::ActionSpec,
-                                                                std::optional<std::uint32_t>) override {
-    co_return unused();
+  // Restart succeeds, scale fails with a credential in its error (cut from the audit row), and
+  // keys reveals a secret.
+  asio::awaitable<core::Result<core::ActionOutcome>> run_action(core::Resource, core::ActionSpec action,
+                                                                std::optional<std::uint32_t> count) override {
+    if (action.id == "scale")
+      co_return std::unexpected(core::CoreError::request(
+          "conflict at " + std::to_string(count.value_or(0)) + " for AccountName=x;AccountKey=c2VjcmV0;Suffix=y"));
+    if (action.id == "keys") co_return core::ActionOutcome{"Key fetched", "primary", "SharedAccessKey=zz=="};
+    co_return core::ActionOutcome{"Restarted", std::nullopt, std::nullopt};
   }
 
  private:
-  // The harness dispatches no task command, so nothing reaches these.
+  // The harness dispatches no other task command, so nothing reaches these.
   static std::unexpected<core::CoreError> unused() { return std::unexpected(core::CoreError::other("not used by the harness")); }
 };
 
@@ -76,9 +103,13 @@ core::Resource resource(std::string id, std::string name, std::string category, 
 
 struct World {
   std::shared_ptr<app::AppState> state;
-  asio::io_context tasks;  // never run: no task command is dispatched
+  asio::io_context tasks;  // run on this thread after each task command is dispatched
   std::unique_ptr<app::Dispatcher> dispatcher;
+  core::Db own;  // the harness's own connection, to take back the audit rows a run added
 };
+
+// The task commands the harness dispatches: their providers answer without waiting.
+bool dispatched_as_task(std::string_view name) { return name == "cost_report" || name == "run_action"; }
 
 World& world() {
   static World* w = [] {
@@ -86,7 +117,7 @@ World& world() {
     auto cache = app::open_app_cache(fuzz::scratch_dir());
     if (!cache) std::abort();
     made->state = std::make_shared<app::AppState>(std::move(*cache));
-    made->state->providers[core::ProviderKind::Azure] = std::make_shared<CacheOnlyProvider>();
+    made->state->providers[core::ProviderKind::Azure] = std::make_shared<CannedProvider>();
     made->state->clock = [] { return core::UnixTime{1'700'000'000}; };
     auto& c = made->state->cache;
     const std::string sub = "00000000-0000-0000-0000-000000000001";
@@ -113,6 +144,9 @@ World& world() {
     row.ok = true;
     if (!c.insert_audit(row)) std::abort();
     made->dispatcher = std::make_unique<app::Dispatcher>(made->state, made->tasks.get_executor());
+    auto own = core::Db::open(fuzz::scratch_dir() / app::kCacheFileName, SQLITE_OPEN_READWRITE);
+    if (!own) std::abort();
+    made->own = std::move(*own);
     return made;
   }();
   return *w;
@@ -127,15 +161,24 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
   const auto nl = input.find('\n');
   std::string name(input.substr(0, nl));
   std::string args(nl == std::string_view::npos ? std::string_view("{}") : input.substr(nl + 1));
-  if (const app::CommandRow* row = app::match_command(name); row && row->runs_as_task()) return;
+  const app::CommandRow* row = app::match_command(name);
+  const bool task = row && row->runs_as_task();
+  if (task && !dispatched_as_task(name)) return;
 
+  World& w = world();
   int answers = 0;
   std::optional<app::Answer> got;
-  world().dispatcher->dispatch(std::move(name), std::move(args), app::Reply([&](app::Answer a) {
-                                 ++answers;
-                                 got = std::move(a);
-                               }));
-  if (answers != 1 || !got) fuzz::violated("a cache-only command not answered exactly once before dispatch returned");
+  w.dispatcher->dispatch(std::move(name), std::move(args), app::Reply([&](app::Answer a) {
+                           ++answers;
+                           got = std::move(a);
+                         }));
+  if (task) {
+    w.tasks.restart();
+    w.tasks.run();
+    // Each run leaves its row; the next round starts from the one row the cache was made with.
+    if (!w.own.exec("DELETE FROM audit WHERE id > 1")) std::abort();
+  }
+  if (answers != 1 || !got) fuzz::violated("a command not answered exactly once once its work was done");
   if (*got && !core::parse_strict_json(**got, {.max_depth = 0})) fuzz::violated("an answer that is not JSON");
   if (!*got)
     if (auto* e = std::get_if<app::CommandError>(&got->error()); e && e->kind == "cache")
