@@ -9,7 +9,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include "halvion/azure/logs.hpp"
-#include "halvion/core/trace/trace.hpp"
 
 namespace halvion::azure {
 
@@ -20,10 +19,6 @@ asio::awaitable<void> timer_sleep(std::chrono::seconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   std::error_code ec;
   co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
-core::CoreError not_built(std::string_view what) {
-  return core::CoreError::other(std::string(what) + " is not available in this build");
 }
 
 }  // namespace
@@ -72,19 +67,5 @@ asio::awaitable<std::map<std::string, std::string>> AzureProvider::tenant_map_sn
 }
 
 std::vector<core::LogTemplate> AzureProvider::log_templates() const { return azure::log_templates(); }
-
-asio::awaitable<core::Result<std::vector<core::CostRow>>> AzureProvider::query_costs(std::vector<std::string>,
-                                                                                     core::CostGroupBy, std::string,
-                                                                                     std::string) {
-  co_return std::unexpected(not_built("Azure cost queries"));
-}
-asio::awaitable<core::Result<core::Trace>> AzureProvider::find_trace(std::vector<std::string>, std::string,
-                                                                     std::string) {
-  co_return std::unexpected(not_built("Azure trace lookup"));
-}
-asio::awaitable<core::Result<core::ActionOutcome>> AzureProvider::run_action(core::Resource, core::ActionSpec,
-                                                                             std::optional<std::uint32_t>) {
-  co_return std::unexpected(not_built("Azure resource actions"));
-}
 
 }  // namespace halvion::azure

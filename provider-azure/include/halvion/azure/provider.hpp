@@ -108,13 +108,17 @@ class AzureProvider final : public core::Provider,
   asio::awaitable<core::Result<core::LogResult>> tail_logs(core::LogSource source, std::string query,
                                                            std::string since) override;
 
-  // --- Capabilities not built yet: each answers with an error saying so.
+  // --- Costs: one Cost Management query per subscription, paged (cost.hpp).
   asio::awaitable<core::Result<std::vector<core::CostRow>>> query_costs(std::vector<std::string> account_ids,
                                                                          core::CostGroupBy group_by, std::string from,
                                                                          std::string to) override;
+  // --- Traces: every Application Insights component (else every workspace) of the subscriptions
+  // asked for the operation, six at a time, then assembled (traces.hpp).
   asio::awaitable<core::Result<core::Trace>> find_trace(std::vector<std::string> account_ids, std::string query,
                                                         std::string timespan) override;
-  std::vector<core::ActionSpec> resource_actions(const core::Resource&) const override { return {}; }
+  // --- Actions: the catalogue by exact resource type, and runs through Resource Manager
+  // (actions.hpp). A connection string leaves only in the outcome's `secret`.
+  std::vector<core::ActionSpec> resource_actions(const core::Resource& resource) const override;
   asio::awaitable<core::Result<core::ActionOutcome>> run_action(core::Resource resource, core::ActionSpec action,
                                                                 std::optional<std::uint32_t> count) override;
 

@@ -31,6 +31,11 @@ struct AzureSettings {
   std::string log_analytics_endpoint = "https://api.loganalytics.io";
   std::string app_insights_endpoint = "https://api.applicationinsights.io";
 
+  // What a connection string names when the cached resource does not say: the storage endpoint
+  // suffix after "EndpointSuffix=", and what follows a cache's name in its host.
+  std::string storage_endpoint_suffix = "core.windows.net";
+  std::string redis_host_suffix = ".redis.cache.windows.net";
+
   // A Key Vault token goes only to https addresses on a host that ends with this suffix: the
   // vault URIs come from Resource Graph and the next-page links from the vault.
   std::string key_vault_host_suffix = ".vault.azure.net";
