@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "halvion/aws/fan_out.hpp"
+#include "halvion/aws/inventory/explorer.hpp"
 #include "halvion/aws/secrets/listing.hpp"
 #include "halvion/aws/secrets/stores.hpp"
 #include "halvion/aws/secrets/values.hpp"
@@ -67,16 +68,36 @@ asio::awaitable<core::Result<std::vector<core::Account>>> AwsProvider::fetch_acc
   co_return accounts;
 }
 
-// The inventory is not part of this build; it says so.
-namespace {
-core::CoreError not_built(const char* what) {
-  return core::CoreError::other(std::string("AWS ") + what + " is not available in this build");
-}
-}  // namespace
-
 asio::awaitable<core::Result<std::vector<core::Resource>>> AwsProvider::fetch_resources(std::vector<std::string> account_ids) {
-  if (account_ids.empty()) co_return std::vector<core::Resource>{};
-  co_return std::unexpected(not_built("inventory"));
+  auto self = shared_from_this();
+  // Every session first, so an unknown profile fails before any request is sent.
+  std::vector<SessionHandle> sessions;
+  sessions.reserve(account_ids.size());
+  for (auto& id : account_ids) {
+    auto session = co_await load_session(self, id);
+    if (!session) co_return std::unexpected(std::move(session.error()));
+    sessions.push_back(std::move(*session));
+  }
+
+  using ProfileResources = core::Result<std::vector<core::Resource>>;
+  std::vector<Task<ProfileResources>> sweeps;
+  sweeps.reserve(sessions.size());
+  for (auto& session : sessions) sweeps.emplace_back([session] { return sweep_resource_explorer(session); });
+  auto finished = co_await run_bounded(std::move(sweeps), kProfilesAtOnce);
+
+  // One failing profile fails the call; the others still ran to their end.
+  std::size_t total = 0;
+  for (auto& profile : finished) {
+    if (!profile) co_return std::unexpected(std::move(profile.error()));
+    total += profile->size();
+  }
+  std::vector<core::Resource> resources;
+  resources.reserve(total);
+  for (auto& profile : finished) {
+    std::ranges::move(*profile, std::back_inserter(resources));
+    std::vector<core::Resource>().swap(*profile);  // its moved-from shells, while the next profiles are moved
+  }
+  co_return resources;
 }
 
 asio::awaitable<core::Result<std::vector<core::SecretStore>>> AwsProvider::fetch_stores(std::vector<std::string> account_ids) {

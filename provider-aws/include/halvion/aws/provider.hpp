@@ -15,7 +15,8 @@
 
 namespace halvion::aws {
 
-// Profiles probed at once by the store discovery (each with its own bound on requests).
+// Profiles swept or probed at once by the inventory and the store discovery (each with its own
+// bound on regions or requests).
 inline constexpr std::size_t kProfilesAtOnce = 4;
 
 class AwsProvider final : public core::Provider,

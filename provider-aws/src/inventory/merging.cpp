@@ -1,0 +1,75 @@
+#include "halvion/aws/inventory/merging.hpp"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+namespace halvion::aws {
+
+namespace {
+
+using nlohmann::json;
+
+// The member `upper`, or only when there is none, the member `lower`.
+const json* either(const json& tag, const char* upper, const char* lower) {
+  if (auto it = tag.find(upper); it != tag.end()) return &*it;
+  if (auto it = tag.find(lower); it != tag.end()) return &*it;
+  return nullptr;
+}
+
+}  // namespace
+
+core::Tags tags_to_map(const json& tags) {
+  core::Tags out;
+  if (tags.is_object()) {
+    for (auto& [key, value] : tags.items()) out[key] = value.is_string() ? value.get<std::string>() : std::string();
+  } else if (tags.is_array()) {
+    for (const auto& tag : tags) {
+      if (!tag.is_object()) continue;
+      const json* key = either(tag, "Key", "key");
+      if (!key || !key->is_string()) continue;
+      const json* value = either(tag, "Value", "value");
+      out[key->get<std::string>()] = value && value->is_string() ? value->get<std::string>() : std::string();
+    }
+  }
+  return out;
+}
+
+SweepOutcome dedupe_resources(std::vector<core::Result<std::vector<core::Resource>>> results) {
+  std::size_t total = 0;
+  for (const auto& r : results)
+    if (r) total += r->size();
+  // The index keys view the ids of the kept records, which never move: room for all is made first.
+  std::vector<core::Resource> kept;
+  kept.reserve(total);
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(total);
+
+  bool any_list = false;
+  std::optional<core::CoreError> first_error;
+  for (auto& result : results) {
+    if (!result) {
+      if (!first_error) first_error = std::move(result.error());
+      continue;
+    }
+    any_list = true;
+    for (auto& resource : *result) {
+      if (auto it = index.find(resource.id); it != index.end()) {
+        auto at = it->second;
+        index.erase(it);
+        kept[at] = std::move(resource);
+        index.emplace(kept[at].id, at);
+      } else {
+        kept.push_back(std::move(resource));
+        index.emplace(kept.back().id, kept.size() - 1);
+      }
+    }
+    // The moved-from shells are dead weight while the next lists are merged.
+    std::vector<core::Resource>().swap(*result);
+  }
+  if (any_list) return {SweepOutcome::Found{std::move(kept)}};
+  if (!first_error || first_error->variant == core::CoreError::Variant::NotFound) return {SweepOutcome::Nothing{}};
+  return {SweepOutcome::Failed{std::move(*first_error)}};
+}
+
+}  // namespace halvion::aws
