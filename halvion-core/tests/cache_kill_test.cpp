@@ -22,7 +22,12 @@
 namespace halvion::core {
 namespace {
 
+// Under the sanitizers every row costs several times as much; the kills stay as many.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kResources = 20'000;
+#else
 constexpr int kResources = 100'000;
+#endif
 constexpr int kRuns = 20;
 
 std::vector<Resource> generation(char g) {
