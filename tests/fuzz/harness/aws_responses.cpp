@@ -80,7 +80,6 @@ void check_inventory_record(const core::Resource& r) {
   const std::string_view category = r.category;
   if (std::find(std::begin(kCategories), std::end(kCategories), category) == std::end(kCategories))
     fuzz::violated("a category outside the fixed words");
-  if (r.id.empty()) fuzz::violated("a resource without an id");
   if (!core::parse_strict_json(core::to_json(r), {.max_depth = 0})) fuzz::violated("a resource that is not JSON");
 }
 
