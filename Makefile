@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-native test-asan test-ui test-e2e bench run run-cloud clean
+.PHONY: deps configure build test test-native test-asan test-ui test-e2e test-fuzz fuzz fuzz-build bench run run-cloud clean
 
 deps:
 	@scripts/install-deps
@@ -25,7 +25,20 @@ test-ui: deps
 test-e2e: build test-ui
 	tests/e2e/run
 
-test: test-native test-asan test-ui test-e2e
+# The harnesses of tests/fuzz: `make fuzz` runs each for FUZZ_SECONDS (10 minutes unless told),
+# `make test` for 20 seconds each, so that a regression shows in CI.
+FUZZ_SECONDS ?= 600
+fuzz-build: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	tests/fuzz/run $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	tests/fuzz/run 20
+
+test: test-native test-asan test-ui test-e2e test-fuzz
 
 bench: deps
 	cmake --preset bench

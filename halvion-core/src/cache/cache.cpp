@@ -116,10 +116,7 @@ Result<std::size_t> Cache::replace_inventory(const std::vector<std::string>& acc
 
 Result<std::vector<SecretStore>> Cache::replace_stores(const std::vector<std::string>& account_ids,
                                                        const std::vector<SecretStore>& stores) {
-  return c_->write([&](Db& db) -> Result<std::vector<SecretStore>> {
-    HALVION_TRY(write_stores(db, account_ids, stores));
-    return core::list_stores(db);  // the replacement stays committed even when this read fails
-  });
+  return c_->write([&](Db& db) { return write_stores(db, account_ids, stores); });
 }
 
 Result<std::size_t> Cache::replace_secrets(std::string_view store_id, const std::vector<Secret>& secrets,

@@ -127,8 +127,8 @@ Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& acco
   return resources.size();
 }
 
-Result<void> write_stores(Db& db, const std::vector<std::string>& account_ids,
-                          const std::vector<SecretStore>& stores) {
+Result<std::vector<SecretStore>> write_stores(Db& db, const std::vector<std::string>& account_ids,
+                                              const std::vector<SecretStore>& stores) {
   auto tx = HALVION_TRY(Transaction::begin(db));
   const std::string listed = ids_json(stores);
   for (const auto& account : account_ids) {
@@ -148,8 +148,10 @@ Result<void> write_stores(Db& db, const std::vector<std::string>& account_ids,
   }
   HALVION_SQL(db.exec(kSweepSecretText));
   HALVION_SQL(db.exec(kSweepSecrets));
+  // Read before the commit: a sync whose answer cannot be read fails whole, cache untouched.
+  auto cached = HALVION_TRY(list_stores(db));
   HALVION_SQL(tx.commit());
-  return {};
+  return cached;
 }
 
 Result<std::size_t> write_secrets(Db& db, std::string_view store_id, const std::vector<Secret>& secrets,

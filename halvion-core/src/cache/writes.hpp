@@ -24,8 +24,10 @@ Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& acco
                                     const std::vector<Resource>& resources);
 
 // Replaces the cached stores of `account_ids` by `stores` (a store listed again keeps its
-// synced_at and its secrets), then drops the secrets of every store that no longer exists.
-Result<void> write_stores(Db& db, const std::vector<std::string>& account_ids, const std::vector<SecretStore>& stores);
+// synced_at and its secrets), then drops the secrets of every store that no longer exists; answers
+// every cached store, read inside the transaction.
+Result<std::vector<SecretStore>> write_stores(Db& db, const std::vector<std::string>& account_ids,
+                                              const std::vector<SecretStore>& stores);
 
 // Replaces one store's cached secrets and stamps its synced_at with `now`. Two secrets of one
 // name fail the whole batch.

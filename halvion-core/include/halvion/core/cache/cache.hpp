@@ -82,8 +82,8 @@ class Cache {
                                         const std::vector<Resource>& resources);
   // Replaces the cached stores of `account_ids` by `stores` (a store listed again keeps its
   // synced_at and its secrets) and drops the secrets of every store that no longer exists; then,
-  // still under the lock, answers every cached store as list_stores does. When only that last
-  // read fails, the replacement stays committed and the read's error is returned.
+  // in the same transaction, answers every cached store as list_stores does. A failure of that
+  // read fails the whole replacement, like any other.
   Result<std::vector<SecretStore>> replace_stores(const std::vector<std::string>& account_ids,
                                                   const std::vector<SecretStore>& stores);
   // Replaces one store's cached secrets and stamps its synced_at with `clock()`, read once the
