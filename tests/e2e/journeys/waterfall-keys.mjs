@@ -67,7 +67,8 @@ export default () => runJourney('waterfall-keys', join(here, '..', 'fixtures', '
     expectEqual(await page.$$eval('.wf-log', (els) => els.length), 3, 'log rows');
     await page.keyboard.press('g');
     await page.waitForFunction(() => document.querySelectorAll('.wf-log').length === 0);
-    expectEqual(await page.evaluate(() => localStorage.getItem('traces.logs')), 'false', 'kept');
+    // Stored just after the rows are drawn.
+    await page.waitForFunction(() => localStorage.getItem('traces.logs') === 'false');
     await page.keyboard.press('g');
     await page.waitForFunction(() => document.querySelectorAll('.wf-log').length === 3);
   });
