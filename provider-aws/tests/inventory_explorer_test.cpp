@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -222,8 +223,11 @@ TEST(AwsInventorySweep, LocalIndexesEachRegionOnceInByteOrder) {
   ASSERT_TRUE(got) << got.error().display();
 
   EXPECT_EQ(ids_of(*got).size(), 6u);
-  // The index without a region is passed over, its aggregator type with it.
-  EXPECT_EQ(swept_regions(w.aws), (std::vector<std::string>{"eu-west-1", "us-east-1"}));
+  // The index without a region is passed over, its aggregator type with it. The regions are
+  // listed at the same time, so their requests arrive in no set order: each comes once.
+  auto swept = swept_regions(w.aws);
+  std::ranges::sort(swept);
+  EXPECT_EQ(swept, (std::vector<std::string>{"eu-west-1", "us-east-1"}));
   EXPECT_FALSE(config_asked(w.aws));
   for (const auto& r : w.aws.requests()) {
     EXPECT_TRUE(r.signed_ok) << r.route;
