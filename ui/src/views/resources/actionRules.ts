@@ -5,7 +5,7 @@ export function initialCount(spec: ActionSpec): number {
   return spec.count ? spec.count.current ?? spec.count.min ?? 1 : 1;
 }
 
-/** A whole number within the spec's bounds; anything goes when the action takes no count. */
+/** A whole number within the action's count bounds; anything goes when the action takes no count. */
 export function countValid(spec: ActionSpec, count: number): boolean {
   if (!spec.count) return true;
   return Number.isInteger(count) && count >= spec.count.min && count <= spec.count.max;
