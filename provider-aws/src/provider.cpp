@@ -70,14 +70,9 @@ asio::awaitable<core::Result<std::vector<core::Account>>> AwsProvider::fetch_acc
 
 asio::awaitable<core::Result<std::vector<core::Resource>>> AwsProvider::fetch_resources(std::vector<std::string> account_ids) {
   auto self = shared_from_this();
-  // Every session first, so an unknown profile fails before any request is sent.
-  std::vector<SessionHandle> sessions;
-  sessions.reserve(account_ids.size());
-  for (auto& id : account_ids) {
-    auto session = co_await load_session(self, id);
-    if (!session) co_return std::unexpected(std::move(session.error()));
-    sessions.push_back(std::move(*session));
-  }
+  auto loaded = co_await load_sessions(self, std::move(account_ids));
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  auto& sessions = *loaded;
 
   using ProfileResources = core::Result<std::vector<core::Resource>>;
   std::vector<Task<ProfileResources>> sweeps;
@@ -102,14 +97,9 @@ asio::awaitable<core::Result<std::vector<core::Resource>>> AwsProvider::fetch_re
 
 asio::awaitable<core::Result<std::vector<core::SecretStore>>> AwsProvider::fetch_stores(std::vector<std::string> account_ids) {
   auto self = shared_from_this();
-  // Every session first, so an unknown profile fails before any request is sent.
-  std::vector<SessionHandle> sessions;
-  sessions.reserve(account_ids.size());
-  for (auto& id : account_ids) {
-    auto session = co_await load_session(self, id);
-    if (!session) co_return std::unexpected(std::move(session.error()));
-    sessions.push_back(std::move(*session));
-  }
+  auto loaded = co_await load_sessions(self, std::move(account_ids));
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  auto& sessions = *loaded;
 
   using ProfileStores = core::Result<std::vector<core::SecretStore>>;
   std::vector<Task<ProfileStores>> profiles;

@@ -70,6 +70,18 @@ asio::awaitable<core::Result<SessionHandle>> load_session(std::shared_ptr<AwsPro
   co_return session;
 }
 
+asio::awaitable<core::Result<std::vector<SessionHandle>>> load_sessions(std::shared_ptr<AwsProvider> provider,
+                                                                        std::vector<std::string> profiles) {
+  std::vector<SessionHandle> sessions;
+  sessions.reserve(profiles.size());
+  for (auto& profile : profiles) {
+    auto session = co_await load_session(provider, std::move(profile));
+    if (!session) co_return std::unexpected(std::move(session.error()));
+    sessions.push_back(std::move(*session));
+  }
+  co_return sessions;
+}
+
 awsc::SecretsManagerClient secretsmanager_client(const AwsSession& session, std::string region) {
   return awsc::SecretsManagerClient(session.shared_config.for_region(std::move(region)));
 }

@@ -32,6 +32,11 @@ using SessionHandle = std::shared_ptr<const AwsSession>;
 [[nodiscard]] asio::awaitable<core::Result<SessionHandle>> load_session(std::shared_ptr<AwsProvider> provider,
                                                                         std::string profile);
 
+// The sessions of every profile, loaded one after another, so that an unknown profile fails the
+// call before any request is sent.
+[[nodiscard]] asio::awaitable<core::Result<std::vector<SessionHandle>>> load_sessions(
+    std::shared_ptr<AwsProvider> provider, std::vector<std::string> profiles);
+
 [[nodiscard]] awsc::SecretsManagerClient secretsmanager_client(const AwsSession& session, std::string region);
 [[nodiscard]] awsc::SsmClient ssm_client(const AwsSession& session, std::string region);
 [[nodiscard]] awsc::ResourceExplorerClient resource_explorer_client(const AwsSession& session, std::string region);
