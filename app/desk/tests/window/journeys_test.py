@@ -102,23 +102,28 @@ class Journey(unittest.TestCase):
         with open(os.path.join(self.shots, f"{self.step:02d}-{name}.png"), "wb") as f:
             f.write(base64.b64decode(png))
 
-    def element(self, css, timeout=20):
+    def element(self, css, text=None, timeout=20):
+        """The first element that matches css (and whose text holds text), once there is one."""
         deadline = time.time() + timeout
         while True:
-            try:
-                found = self.driver.request("POST", f"/session/{self.driver.session}/element",
-                                            {"using": "css selector", "value": css})
+            found = self.driver.script(
+                "return [...document.querySelectorAll(arguments[0])]"
+                ".find((e) => arguments[1] === null || e.textContent.includes(arguments[1])) ?? null", css, text)
+            if found:
                 return next(iter(found.values()))
-            except AssertionError:
-                if time.time() > deadline:
-                    raise AssertionError(f"no element {css!r} appeared") from None
-                time.sleep(0.1)
+            if time.time() > deadline:
+                self.shot("failed-no-element")
+                self.fail(f"no element {css!r}" + (f" with {text!r}" if text else "") + " appeared")
+            time.sleep(0.1)
 
-    def click(self, css):
-        self.driver.request("POST", f"/session/{self.driver.session}/element/{self.element(css)}/click", {})
+    def click(self, css, text=None):
+        self.driver.request("POST", f"/session/{self.driver.session}/element/{self.element(css, text)}/click", {})
 
-    def type_into(self, css, text):
-        self.driver.request("POST", f"/session/{self.driver.session}/element/{self.element(css)}/value", {"text": text})
+    def type_into(self, css, text, clear=False):
+        element = self.element(css)
+        if clear:
+            self.driver.request("POST", f"/session/{self.driver.session}/element/{element}/clear", {})
+        self.driver.request("POST", f"/session/{self.driver.session}/element/{element}/value", {"text": text})
 
     def texts(self, css):
         return self.driver.script("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", css)
@@ -134,6 +139,33 @@ class Journey(unittest.TestCase):
                 self.fail(f"timed out waiting for {what}")
             time.sleep(0.1)
 
+    def wait_texts(self, css, expected, what, timeout=30):
+        """Waits until the elements matching css show exactly these texts, in this order."""
+        deadline = time.time() + timeout
+        while (got := self.texts(css)) != expected:
+            if time.time() > deadline:
+                self.shot("failed-" + what.replace(" ", "-"))
+                self.assertEqual(got, expected, what)
+            time.sleep(0.1)
+
+    def open_view(self, label):
+        self.click(".nav-row", label)
+        self.wait_until("return document.querySelector('.nav-row.on')?.textContent === arguments[0]",
+                        f"the {label} view", 30, label)
+
+    def search_box(self, text, pick, meta=None):
+        """Finds text from the top bar's search and opens the row titled pick (in the store or
+        account meta names, when several rows have that title)."""
+        self.click(".topbar-search")
+        self.type_into(".palette input", text)
+        row = self.wait_until(
+            "return [...document.querySelectorAll('.palette li')].find((li) =>"
+            " li.querySelector('.ellipsis').textContent === arguments[0]"
+            " && (arguments[1] === null || li.querySelector('.meta').textContent === arguments[1])) ?? null",
+            f"{pick} in the search", 30, pick, meta)
+        self.shot("search-" + text.replace(" ", "-"))
+        self.driver.request("POST", f"/session/{self.driver.session}/element/{next(iter(row.values()))}/click", {})
+
     def pick_every_account(self):
         self.wait_until("return document.querySelectorAll('.account-row input').length === 4", "four accounts")
         for i in range(4):
@@ -143,14 +175,31 @@ class Journey(unittest.TestCase):
                 if self.driver.script("const b = document.querySelector(arguments[0]); return !!b && !b.checked", box):
                     self.click(box)
 
+    def press_until_done(self, css, busy, what, timeout=90):
+        """Presses the button and waits until it has shown its busy text and then lost it."""
+        self.driver.script("window.__ran = false; const b = document.querySelector(arguments[0]);"
+                           "new MutationObserver(() => { if (b.textContent.startsWith(arguments[1])) window.__ran = true; })"
+                           ".observe(b, {subtree: true, characterData: true, childList: true, attributes: true})",
+                           css, busy)
+        self.click(css)
+        self.wait_until("const b = document.querySelector(arguments[0]);"
+                        "return window.__ran && !b.disabled && !b.textContent.startsWith(arguments[1])",
+                        what, timeout, css, busy)
+
     def sync(self):
         """Presses Sync and waits for it to end, however it ends."""
-        self.driver.script("window.__syncRan = false; const b = document.querySelector('.sync-btn');"
-                           "new MutationObserver(() => { if (b.textContent === 'Syncing') window.__syncRan = true; })"
-                           ".observe(b, {subtree: true, characterData: true, childList: true, attributes: true})")
-        self.click(".sync-btn")
-        self.wait_until("const b = document.querySelector('.sync-btn');"
-                        "return window.__syncRan && !b.disabled && b.textContent !== 'Syncing'", "the sync to end", 90)
+        self.press_until_done(".sync-btn", "Syncing", "the sync to end")
+
+    def sync_all_stores(self):
+        self.open_view("Secrets")
+        self.press_until_done(".vaults > .btn", "Syncing", "the stores' sync to end")
+        self.assertEqual(self.texts(".vaults .error-line"), [])
+
+    def clipboard(self):
+        """What a paste in another program would get now."""
+        got = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={"DISPLAY": w.DISPLAY},
+                             capture_output=True, timeout=10)
+        return got.stdout.decode()
 
     # -- journeys --
 
@@ -183,6 +232,20 @@ class Journey(unittest.TestCase):
         self.assertIn("aws sso:GetRoleCredentials", log)
         self.assertIn("aws sts:AssumeRole ASIAFAKESSODEV00001", log)
 
+        self.search_box("checkout", "vm-checkout-stage")
+        self.wait_until("return document.querySelector('.detail-head')?.textContent === 'vm-checkout-stage'",
+                        "the resource's detail")
+        self.assertEqual(self.texts(".nav-row.on"), ["Resources"])
+        self.shot("resource-found")
+
+        self.sync_all_stores()
+        self.shot("stores-synced")
+        self.search_box("signing", "/payments/signing-key", "dev-sso · Parameters · eu-west-1")
+        self.wait_until("return document.querySelector('.detail-head')?.textContent === '/payments/signing-key'",
+                        "the secret's detail")
+        self.assertEqual(self.texts(".nav-row.on"), ["Secrets"])
+        self.shot("secret-found")
+
     def test_signed_out_provider_shows_a_problem_card_then_recovers(self):
         # The Azure sign-in has lapsed since the last start: az still lists the subscriptions.
         self.clouds.expire_azure_sign_in()
@@ -206,68 +269,123 @@ class Journey(unittest.TestCase):
         stores = self.driver.invoke("list_stores")["value"]
         self.assertIn("kv-app-prod", [s["name"] for s in stores])
 
-    def test_secret_values_are_never_on_disk_and_every_file_is_private(self):
+    def test_reveal_copy_and_compare_leave_no_secret_on_disk(self):
         self.start()
         self.pick_every_account()
         self.sync()
+        self.sync_all_stores()
+        self.wait_texts(".view-main .view-head .meta", ["10 of 10 secrets"], "every store's secrets")
+        self.shot("stores-synced")
+
+        self.search_box("db-password", "db-password", "kv-app-prod")
+        mask = "\u2022" * 16
+        self.wait_texts(".secret-box pre", [mask], "the masked value")
+        self.click(".secret-box button", "Reveal")
+        self.wait_texts(".secret-box pre", ["kv-prod-W9xPz4Qa"], "the revealed value")
+        self.shot("revealed")
+        self.click(".secret-box button", "Copy")
+        self.wait_until("return document.querySelector('.secret-box').textContent.includes('Copied')", "Copied")
+        self.assertEqual(self.clipboard(), "kv-prod-W9xPz4Qa")
+        self.shot("copied")
+        self.click(".secret-box button", "Hide")
+        self.wait_texts(".secret-box pre", [mask], "the value hidden again")
+
+        self.open_view("Compare stores")
+        left, right = self.driver.script("return [...document.querySelectorAll('.compare-bar select')]"
+                                         ".map((s) => [...s.options].map((o) => o.textContent))")
+        self.assertIn("kv-app-prod", left)
+        self.assertEqual(left, right)
+        self.click(".compare-bar .field:nth-of-type(1) option", "kv-app-prod")
+        self.click(".compare-bar .field:nth-of-type(2) option", "kv-app-stage")
+        self.click(".compare-bar .btn.primary")
+        self.wait_until("return !!document.querySelector('.diff')", "the comparison")
+        columns = self.driver.script(
+            "return [...document.querySelectorAll('.diff-col')].map((c) => [c.querySelector('.diff-head .ellipsis')"
+            ".textContent, [...c.querySelectorAll('li, .note')].map((e) => e.textContent)])")
+        self.assertEqual(columns, [["Only in kv-app-prod", ["stripe-key"]], ["Only in kv-app-stage", ["sandbox-token"]],
+                                   ["Different status, type or expiry", ["None"]]])
+        self.assertEqual(self.texts(".diff + .note"), ["1 identical by metadata"])
+        self.shot("compared")
+
+        # One value of every other kind of store, as the Secrets view fetches it.
         stores = {s["name"]: s for s in self.driver.invoke("list_stores")["value"]}
         reveal = [("dev-sso · Secrets · eu-west-1", "payments/db-password"),
                   ("dev-sso · Parameters · eu-west-1", "/payments/signing-key"),
                   ("ops-role · Secrets · us-east-1", "payments/db-password"),
-                  ("kv-app-prod", "db-password"), ("kv-app-stage", "sandbox-token")]
+                  ("kv-app-stage", "sandbox-token")]
         fetched = []
         for store, name in reveal:
             got = self.driver.invoke("secret_value", {"storeId": stores[store]["id"], "name": name})
             self.assertTrue(got["ok"], (store, name, got))
             fetched.append(got["value"]["value"])
-        self.assertEqual(fetched, ["sm-dev-R8vLq3Np", "ssm-dev-Gd5sX0Ba", "sm-ops-J6pZt1Ue", "kv-prod-W9xPz4Qa",
-                                   "kv-stage-N1wDu3Zo"])
-        self.shot("values-fetched")
+        self.assertEqual(fetched, ["sm-dev-R8vLq3Np", "ssm-dev-Gd5sX0Ba", "sm-ops-J6pZt1Ue", "kv-stage-N1wDu3Zo"])
         self.assert_no_secret_on_disk()
 
-    def test_logs_trace_cost_and_a_start_action_reach_the_fake_azure(self):
-        # Through the page's bridge, as the Logs, Traces, Cost and Resources views call it.
+    def test_start_action_live_tail_trace_from_a_log_row_and_cost_by_tag(self):
         d = self.start()
         self.pick_every_account()
         self.sync()
-        subs = [s["id"] for s in self.clouds.seed["azure"]["subscriptions"]]
-        sources = d.invoke("list_log_sources", {"provider": "azure", "accountIds": subs})
-        self.assertEqual(sorted(s["name"] for s in sources["value"]), ["appi-checkout-prod", "log-halvion-prod"],
-                         sources)
-        appi = next(s for s in sources["value"] if s["kind"] == "app-insights")
-        rows = d.invoke("query_logs", {"source": appi, "query": "requests", "timespan": "PT1H"})
-        self.assertTrue(rows["ok"], rows)
-        trace_id = self.clouds.seed["azure"]["trace"]["id"]
-        self.assertIn(trace_id, [r[-1] for r in rows["value"]["rows"]])
-        tail = d.invoke("tail_logs", {"source": appi, "query": "requests", "since": "2024-05-01T10:00:00Z"})
-        self.assertTrue(tail["ok"], tail)
-        self.assertEqual(len(tail["value"]["rows"]), 1, tail)
 
-        trace = d.invoke("find_trace", {"provider": "azure", "accountIds": subs, "traceId": trace_id,
-                                        "timespan": "P1D"})
-        self.assertTrue(trace["ok"], trace)
-        self.assertEqual((len(trace["value"]["spans"]), len(trace["value"]["logs"]), trace["value"]["durationMs"]),
-                         (3, 1, 420), trace)
-        self.assertEqual([(src["name"], src["rows"], src["error"]) for src in trace["value"]["sources"]],
-                         [("appi-checkout-prod", 4, None)])
-
-        today = time.strftime("%Y-%m-%d", time.gmtime())
-        week_ago = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 6 * 86400))
-        before = (time.strftime("%Y-%m-%d", time.gmtime(time.time() - 13 * 86400)),
-                  time.strftime("%Y-%m-%d", time.gmtime(time.time() - 7 * 86400)))
-        cost = d.invoke("cost_report", {"provider": "azure", "accountIds": subs, "query": {
-            "groupBy": {"kind": "tag", "key": "team"}, "current": {"from": week_ago, "to": today},
-            "previous": {"from": before[0], "to": before[1]}}})
-        self.assertTrue(cost["ok"], cost)
-        self.assertEqual(sorted(g["key"] for g in cost["value"]["groups"]), ["(untagged)", "checkout", "platform"])
-
+        # A start action from the resource's panel, and its audit row.
+        self.type_into(".search input", "vm-checkout-prod")
+        self.wait_texts("tbody tr:not(.spacer) td:first-child", ["vm-checkout-prod"], "the one resource found")
+        self.click("tbody tr:not(.spacer) td", "vm-checkout-prod")
+        self.wait_until("return document.querySelector('.detail-head')?.textContent === 'vm-checkout-prod'",
+                        "the resource's detail")
+        self.click(".detail .action-list button", "Start")
+        self.element(".dialog .run-btn")
+        self.shot("start-dialog")
+        self.click(".dialog .run-btn")
+        self.element(".dialog .outcome")
+        self.shot("started")
         vm = next(r for r in d.invoke("search_resources", {"query": {"text": "vm-checkout-prod", "accountIds": [],
                                                                      "categories": [], "limit": 5}})["value"])
-        started = d.invoke("run_action", {"request": {"resourceId": vm["id"], "action": "start"}})
-        self.assertTrue(started["ok"], started)
         self.assertIn(f"azure POST {vm['id']}/start", self.clouds.requests())
-        audit = d.invoke("audit_log", {"resourceId": vm["id"], "limit": 10})
-        self.assertEqual([(a["action"], a["ok"]) for a in audit["value"]], [("start", True)], audit)
+        self.click(".dialog-foot button", "Close")
+        self.wait_until("return document.querySelectorAll('.runs li').length === 1", "the run in the panel")
+        self.open_view("Activity")
+        rows = self.wait_until("const rows = [...document.querySelectorAll('tbody tr')];"
+                               "return rows.length ? rows.map((r) => [...r.cells].slice(1).map((c) => c.textContent))"
+                               " : null", "the audit row")
+        self.assertEqual(len(rows), 1, rows)
+        self.assertEqual(rows[0][:3], ["Start", "vm-checkout-prod compute/virtualmachines", "Halvion Prod"])
+        self.shot("audited")
+
+        # A live tail of the Application Insights component.
+        self.open_view("Logs")
+        self.click(".source-row", "appi-checkout-prod")
+        self.wait_until("return document.querySelector('.source-row.on .name')?.textContent === 'appi-checkout-prod'",
+                        "the component picked")
+        self.type_into("textarea.kql-input", "requests", clear=True)
+        self.click(".kql-bar .btn.primary")
+        names = "tbody tr td:nth-child(3)"
+        self.wait_texts(names, ["GET /cart", "POST /checkout", "GET /products"], "the query's rows")
+        self.click("button.live")
+        self.wait_texts(names, ["GET /health/1", "GET /cart", "POST /checkout", "GET /products"], "the tail's row")
+        self.element(".live-status")
+        self.shot("live-tail")
+        self.click("button.live")
+        self.wait_until("return !document.querySelector('button.live.on')", "live off")
+
+        # The failed request's operation id opens its trace.
+        trace_id = self.clouds.seed["azure"]["trace"]["id"]
+        self.click("tbody tr .link-cell", trace_id)
+        self.wait_until("return document.querySelector('.nav-row.on')?.textContent === 'Traces'", "the Traces view")
+        self.wait_texts(".wf-span .wf-label", ["POST /checkout", "SQL: orders", "POST /charge"], "the waterfall")
+        self.assertEqual(self.driver.script("return document.querySelector('.trace-input').value"), trace_id)
+        self.shot("trace")
+
+        # This month's cost by the values of the team tag.
+        self.open_view("Cost")
+        self.element(".cost-total")
+        self.click(".cost-main [role=tab]", "Tag")
+        self.type_into("input[aria-label='Tag key']", "team")
+        self.wait_until("return document.querySelector('.cost-main thead th')?.textContent === 'Tag: team'",
+                        "the tag column")
+        groups = self.wait_until("const g = [...document.querySelectorAll('.cost-main tbody tr td:first-child')]"
+                                 ".map((td) => td.textContent); return g.length === 3 ? g : null", "three groups")
+        self.assertEqual(sorted(groups[:2]), ["checkout", "platform"], groups)
+        self.shot("cost-by-team")
 
     # -- the checks after a journey --
 
@@ -302,6 +420,7 @@ if __name__ == "__main__":
     if len(sys.argv) < 4:
         sys.exit("usage: journeys_test.py /path/to/halvion-desk /path/to/halvion-fake-clouds SCREENSHOT_DIR")
     SHOTS = os.path.abspath(sys.argv.pop(3))
+    shutil.rmtree(SHOTS, ignore_errors=True)  # only this run's steps
     CLOUDS = os.path.abspath(sys.argv.pop(2))
     w.BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
