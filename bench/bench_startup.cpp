@@ -85,6 +85,21 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
+// A start right after another would share the machine with the last one's web processes, which
+// end only once they notice that the program has gone; no user starts that way.
+void wait_until_gone(const std::vector<pid_t>& processes) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (pid_t p : processes) {
+    while (fs::exists(fmt::format("/proc/{}", p)) && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream stat(fmt::format("/proc/{}/stat", p));
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      auto close = text.rfind(')');
+      if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') break;  // ended, not yet reaped
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
+
 struct TempHome {
   fs::path dir;
   TempHome() {
@@ -141,6 +156,8 @@ std::optional<std::pair<double, double>> one_start(const char* binary, const Tem
       break;
     }
   }
+  // The web view's processes are not children of ours to wait for: note them before the end.
+  std::vector<pid_t> processes = tree(pid);
   if (result && memory) {
     // Keep reading stderr meanwhile, so that the program never blocks on a full pipe.
     std::thread drain([err] {
@@ -149,8 +166,9 @@ std::optional<std::pair<double, double>> one_start(const char* binary, const Tem
       }
     });
     std::this_thread::sleep_for(2s);
+    processes = tree(pid);
     long kib = 0;
-    for (pid_t p : tree(pid)) kib += rss_kib(p);
+    for (pid_t p : processes) kib += rss_kib(p);
     result->second = static_cast<double>(kib) / 1024.0;
     ::kill(pid, SIGTERM);
     drain.join();
@@ -160,6 +178,7 @@ std::optional<std::pair<double, double>> one_start(const char* binary, const Tem
   std::fclose(err);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  wait_until_gone(processes);
   return result;
 }
 

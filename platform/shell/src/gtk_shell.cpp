@@ -22,6 +22,7 @@
 #include "halvion/shell/instance.hpp"
 #include "halvion/shell/paths.hpp"
 #include "halvion/shell/shell.hpp"
+#include "halvion/shell/web_process_env.hpp"
 
 namespace halvion::shell {
 
@@ -302,26 +303,26 @@ void Shell::write_clipboard_text(const std::string& text) {
 }
 
 std::expected<void, std::string> Shell::open_url(const std::string& url) {
-  // The system's handler for the URL, started directly: never through a shell.
+  // The system's handler for the URL, started directly: never through a shell. It gets the
+  // user's environment, without what the program set for its web view.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const std::string& name : web_process_only_variables()) g_app_launch_context_unsetenv(context, name.c_str());
   GError* error = nullptr;
+  gboolean ok = FALSE;
   // A handler started as a child of ours gets the user's own file-creation mask back, not ours.
   std::string scheme = url.substr(0, url.find(':'));
-  if (GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.c_str()); info && G_IS_DESKTOP_APP_INFO(info)) {
+  GAppInfo* info = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  if (info && G_IS_DESKTOP_APP_INFO(info)) {
     GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
     auto restore_mask = [](gpointer) { ::umask(user_file_mode_mask()); };
-    const gboolean ok = g_desktop_app_info_launch_uris_as_manager(
-        G_DESKTOP_APP_INFO(info), &uris, nullptr, G_SPAWN_SEARCH_PATH, restore_mask, nullptr, nullptr, nullptr, &error);
-    g_object_unref(info);
-    if (!ok) {
-      std::string reason = error ? error->message : "no handler";
-      if (error) g_error_free(error);
-      return std::unexpected(std::move(reason));
-    }
-    return {};
-  } else if (info) {
-    g_object_unref(info);
+    ok = g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(info), &uris, context, G_SPAWN_SEARCH_PATH,
+                                                   restore_mask, nullptr, nullptr, nullptr, &error);
+  } else {
+    ok = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
   }
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  if (info) g_object_unref(info);
+  g_object_unref(context);
+  if (!ok) {
     std::string reason = error ? error->message : "no handler";
     if (error) g_error_free(error);
     return std::unexpected(std::move(reason));

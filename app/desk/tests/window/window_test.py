@@ -479,7 +479,7 @@ class WindowTest(unittest.TestCase):
         os.makedirs(apps, exist_ok=True)
         script = os.path.join(self.root, "handler.sh")
         with open(script, "w") as f:
-            f.write(f'#!/bin/sh\numask > {out}.umask\nprintf %s "$1" > {out}\n')
+            f.write(f'#!/bin/sh\numask > {out}.umask\nenv > {out}.env\nprintf %s "$1" > {out}\n')
         os.chmod(script, 0o755)
         with open(os.path.join(apps, "pellori-test.desktop"), "w") as f:
             f.write(f"[Desktop Entry]\nType=Application\nName=Pellori test\nExec={script} %u\n"
@@ -500,6 +500,9 @@ class WindowTest(unittest.TestCase):
         os.umask(user_mask)
         with open(out + ".umask") as f:
             self.assertEqual(int(f.read(), 8), user_mask)
+        # Nor does it inherit how the program's web view paints.
+        with open(out + ".env") as f:
+            self.assertNotIn("WEBKIT_SKIA_ENABLE_CPU_RENDERING=", f.read())
 
     def test_broken_data_folder_fails_start_up(self):
         blocker = os.path.join(self.root, "not-a-folder")
