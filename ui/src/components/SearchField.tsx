@@ -9,26 +9,31 @@ function typingInField(target: EventTarget | null): boolean {
   return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA');
 }
 
-/** "/" pressed while no field has the focus focuses `ref` instead of being typed anywhere. */
-export function useSlashFocus(ref: RefObject<HTMLInputElement>): void {
+/**
+ * "/" pressed while no field has the focus focuses `ref` instead of being typed anywhere. Off
+ * where the view's own key map handles "/".
+ */
+export function useSlashFocus(ref: RefObject<HTMLInputElement>, on = true): void {
   useEffect(() => {
+    if (!on) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== '/' || e.ctrlKey || e.metaKey || e.altKey || typingInField(e.target)) return;
+      if (e.key !== '/' || e.ctrlKey || e.metaKey || e.altKey || typingInField(e.target) || !ref.current) return;
       e.preventDefault();
-      ref.current?.focus();
+      ref.current.focus();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [ref]);
+  }, [ref, on]);
 }
 
-export function SearchField({ value, onInput, placeholder, inputRef }: {
+export function SearchField({ value, onInput, placeholder, inputRef, slashKey = true }: {
   value: string;
   onInput: (text: string) => void;
   placeholder: string;
   inputRef: RefObject<HTMLInputElement>;
+  slashKey?: boolean;
 }) {
-  useSlashFocus(inputRef);
+  useSlashFocus(inputRef, slashKey);
   return (
     <div class="search">
       <Search size={16} />

@@ -1,5 +1,6 @@
 // Long tables render only the rows in view (and a margin), with spacer rows standing in for the rest,
 // so that a keystroke in search never re-renders thousands of rows.
+import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useState } from 'preact/hooks';
 
 export const ROW_HEIGHT = 36;
@@ -50,5 +51,41 @@ export function SpacerRow({ height, columns }: { height: number; columns: number
     <tr class="spacer static" aria-hidden="true">
       <td colSpan={columns} style={{ height: `${height}px` }} />
     </tr>
+  );
+}
+
+export interface TableColumn {
+  label: string;
+  width?: string;
+  class?: string;
+}
+
+/**
+ * A table of the rows of `window` (its children), with spacer rows for the rest. `scrollerRef`
+ * takes the element that scrolls, for useRowWindow.
+ */
+export function WindowedTable({ columns, window, scrollerRef, children }: {
+  columns: TableColumn[];
+  window: RowWindow;
+  scrollerRef: (el: HTMLDivElement | null) => void;
+  children: ComponentChildren;
+}) {
+  return (
+    <div class="table-wrap" ref={scrollerRef}>
+      <table class="table">
+        <thead>
+          <tr>
+            {columns.map((c) => (
+              <th key={c.label} class={c.class} style={c.width ? { width: c.width } : undefined}>{c.label}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          <SpacerRow height={window.before} columns={columns.length} />
+          {children}
+          <SpacerRow height={window.after} columns={columns.length} />
+        </tbody>
+      </table>
+    </div>
   );
 }

@@ -6,7 +6,7 @@ import type { AuditEntry } from '../../bridge/types';
 import { EmptyState } from '../../components/EmptyState';
 import { ErrorLine } from '../../components/ErrorLine';
 import { Highlight } from '../../components/Highlight';
-import { SpacerRow, useRowWindow } from '../../components/rowWindow';
+import { type TableColumn, WindowedTable, useRowWindow } from '../../components/rowWindow';
 import { SearchField } from '../../components/SearchField';
 import { Segmented } from '../../components/Segmented';
 import { localDateTime, shortType } from '../../format';
@@ -18,7 +18,13 @@ const OUTCOMES = [
   { value: 'all' as const, label: 'All' },
   { value: 'failed' as const, label: 'Failed' },
 ];
-const COLUMNS = 5;
+const COLUMNS: TableColumn[] = [
+  { label: 'Time', width: '144px' },
+  { label: 'Action', width: '18%' },
+  { label: 'Resource' },
+  { label: 'Subscription', width: '16%' },
+  { label: 'Result', width: '26%' },
+];
 
 export function ActivityView({ accounts, onOpenResource }: Pick<ViewProps, 'accounts' | 'onOpenResource'>) {
   const [rows, setRows] = useState<AuditEntry[]>([]);
@@ -81,24 +87,9 @@ export function ActivityView({ accounts, onOpenResource }: Pick<ViewProps, 'acco
             <EmptyState title="No actions yet" body="Open a resource and pick an action, such as Restart or Scale" />
           )
         ) : (
-          <div class="table-wrap" ref={setScroller}>
-            <table class="table">
-              <thead>
-                <tr>
-                  <th style={{ width: '144px' }}>Time</th>
-                  <th style={{ width: '18%' }}>Action</th>
-                  <th>Resource</th>
-                  <th style={{ width: '16%' }}>Subscription</th>
-                  <th style={{ width: '26%' }}>Result</th>
-                </tr>
-              </thead>
-              <tbody>
-                <SpacerRow height={win.before} columns={COLUMNS} />
-                {body}
-                <SpacerRow height={win.after} columns={COLUMNS} />
-              </tbody>
-            </table>
-          </div>
+          <WindowedTable columns={COLUMNS} window={win} scrollerRef={setScroller}>
+            {body}
+          </WindowedTable>
         )}
       </div>
     </section>

@@ -1,6 +1,6 @@
 // KQL over the log sources of the picked subscriptions: templates, runs, a live tail, a row panel.
 // Results stay in this view's memory only.
-import { Pause, Play, RefreshCw, Search } from 'lucide-preact';
+import { Pause, Play, RefreshCw } from 'lucide-preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge/api';
 import { errorText } from '../../bridge/errors';
@@ -9,6 +9,7 @@ import { EmptyState } from '../../components/EmptyState';
 import { ErrorLine } from '../../components/ErrorLine';
 import { Highlight } from '../../components/Highlight';
 import { Kbd } from '../../components/Kbd';
+import { SearchField } from '../../components/SearchField';
 import { Segmented } from '../../components/Segmented';
 import { useDebounced } from '../../state/useDebounced';
 import { usePersistentState } from '../../state/usePersistentState';
@@ -188,19 +189,6 @@ export function LogsView({ accountIds, revision, onOpenTrace }: Pick<ViewProps, 
     };
   }, [live, source?.id, query, timeColumn]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== '/' || e.ctrlKey || e.metaKey || e.altKey) return;
-      const el = e.target as HTMLElement | null;
-      if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA')) return;
-      if (!filterInput.current) return;
-      e.preventDefault();
-      filterInput.current.focus();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
-
   const shownRows = useMemo(() => filterRows(rows, debouncedFilter), [rows, debouncedFilter]);
   const matchIndex = kindTemplates.findIndex((t) => t.query === query);
   const opColumns = result ? result.columns.map((c) => isOperationIdColumn(c.name)) : [];
@@ -336,19 +324,7 @@ export function LogsView({ accountIds, revision, onOpenTrace }: Pick<ViewProps, 
             {result && (
               <>
                 <div class="toolbar">
-                  <label class="search">
-                    <Search size={16} />
-                    <input
-                      ref={filterInput}
-                      type="text"
-                      placeholder="Filter rows"
-                      aria-label="Filter rows"
-                      spellcheck={false}
-                      value={filter}
-                      onInput={(e) => setFilter((e.target as HTMLInputElement).value)}
-                    />
-                    <Kbd>/</Kbd>
-                  </label>
+                  <SearchField value={filter} onInput={setFilter} placeholder="Filter rows" inputRef={filterInput} />
                   <span class="meta">{countText()}</span>
                   {live && (
                     <span class="live-status meta">

@@ -6,7 +6,7 @@ import type { Account, Resource } from '../../bridge/types';
 import { EmptyState } from '../../components/EmptyState';
 import { ErrorLine } from '../../components/ErrorLine';
 import { Highlight } from '../../components/Highlight';
-import { SpacerRow, useRowWindow } from '../../components/rowWindow';
+import { type TableColumn, WindowedTable, useRowWindow } from '../../components/rowWindow';
 import { SearchField } from '../../components/SearchField';
 import { Segmented } from '../../components/Segmented';
 import { shortType } from '../../format';
@@ -19,7 +19,13 @@ export function accountName(accounts: Account[], id: string): string {
   return accounts.find((a) => a.id === id)?.name ?? id;
 }
 
-const COLUMNS = 5;
+const COLUMNS: TableColumn[] = [
+  { label: 'Name' },
+  { label: 'Type', width: '20%' },
+  { label: 'Resource group', width: '16%' },
+  { label: 'Region', width: '12%' },
+  { label: 'Account', width: '16%' },
+];
 
 export function ResourcesView({ accountIds, accounts, revision, target }: Pick<ViewProps, 'accountIds' | 'accounts' | 'revision' | 'target'>) {
   const resourceTarget = target?.kind === 'resource' ? target : null;
@@ -100,24 +106,9 @@ export function ResourcesView({ accountIds, accounts, revision, target }: Pick<V
             <EmptyState title="Nothing synced yet" body="Pick subscriptions or AWS profiles in the sidebar and press Sync" />
           )
         ) : (
-          <div class="table-wrap" ref={setScroller}>
-            <table class="table">
-              <thead>
-                <tr>
-                  <th>Name</th>
-                  <th style={{ width: '20%' }}>Type</th>
-                  <th style={{ width: '16%' }}>Resource group</th>
-                  <th style={{ width: '12%' }}>Region</th>
-                  <th style={{ width: '16%' }}>Account</th>
-                </tr>
-              </thead>
-              <tbody>
-                <SpacerRow height={win.before} columns={COLUMNS} />
-                {body}
-                <SpacerRow height={win.after} columns={COLUMNS} />
-              </tbody>
-            </table>
-          </div>
+          <WindowedTable columns={COLUMNS} window={win} scrollerRef={setScroller}>
+            {body}
+          </WindowedTable>
         )}
       </div>
       {selected && (

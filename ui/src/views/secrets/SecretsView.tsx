@@ -7,7 +7,7 @@ import type { Secret, SecretStatus, SecretStore } from '../../bridge/types';
 import { EmptyState } from '../../components/EmptyState';
 import { ErrorLine } from '../../components/ErrorLine';
 import { Highlight } from '../../components/Highlight';
-import { SpacerRow, useRowWindow } from '../../components/rowWindow';
+import { type TableColumn, WindowedTable, useRowWindow } from '../../components/rowWindow';
 import { SearchField } from '../../components/SearchField';
 import { Segmented } from '../../components/Segmented';
 import { age, expiryState, isoDate, relativeDays } from '../../format';
@@ -18,7 +18,12 @@ import { SecretDetail } from './SecretDetail';
 import { picksForTarget, scopeCount, STATUS_OPTIONS, storesHeading, syncAllIds } from './scope';
 import { runPool, SYNC_LIMIT } from './syncPool';
 
-const COLUMNS = 4;
+const COLUMNS: TableColumn[] = [
+  { label: 'Name' },
+  { label: 'Store', width: '20%' },
+  { label: 'Expires', width: '136px' },
+  { label: 'Updated', width: '80px', class: 'right' },
+];
 const secretKey = (s: Pick<Secret, 'storeId' | 'name'>) => `${s.storeId}\n${s.name}`;
 
 function idList(value: unknown): string[] {
@@ -213,23 +218,9 @@ export function SecretsView({ stores, onStoresChange, revision, target }: Pick<V
             <EmptyState title="No secrets synced yet" body="Sync a store on the left. Only names and dates are cached, never values" />
           )
         ) : (
-          <div class="table-wrap" ref={setScroller}>
-            <table class="table">
-              <thead>
-                <tr>
-                  <th>Name</th>
-                  <th style={{ width: '20%' }}>Store</th>
-                  <th style={{ width: '136px' }}>Expires</th>
-                  <th class="right" style={{ width: '80px' }}>Updated</th>
-                </tr>
-              </thead>
-              <tbody>
-                <SpacerRow height={win.before} columns={COLUMNS} />
-                {body}
-                <SpacerRow height={win.after} columns={COLUMNS} />
-              </tbody>
-            </table>
-          </div>
+          <WindowedTable columns={COLUMNS} window={win} scrollerRef={setScroller}>
+            {body}
+          </WindowedTable>
         )}
       </div>
       {selected && (

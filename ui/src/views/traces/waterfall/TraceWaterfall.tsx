@@ -1,10 +1,11 @@
 // One trace as a waterfall: summary, notes, time per service, and the span tree on one time scale.
 // Only the rows in view are drawn, so that a trace of tens of thousands of spans stays quick.
-import { ChevronDown, ChevronRight, Copy, ExternalLink, Search } from 'lucide-preact';
+import { ChevronDown, ChevronRight, Copy, ExternalLink } from 'lucide-preact';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { openUrl, writeClipboardText } from '../../../bridge/services';
 import { Highlight } from '../../../components/Highlight';
 import { Kbd } from '../../../components/Kbd';
+import { SearchField } from '../../../components/SearchField';
 import { useDebounced } from '../../../state/useDebounced';
 import { usePersistentState } from '../../../state/usePersistentState';
 import type { Trace, TraceSpan } from '../traceTypes';
@@ -280,19 +281,8 @@ export function TraceWaterfall({ trace }: { trace: Trace }) {
           </section>
         )}
         <div class="toolbar">
-          <label class="search">
-            <Search size={16} />
-            <input
-              ref={findInput}
-              type="text"
-              placeholder="Find span"
-              aria-label="Find span"
-              spellcheck={false}
-              value={find}
-              onInput={(e) => setFind((e.target as HTMLInputElement).value)}
-            />
-            <Kbd>/</Kbd>
-          </label>
+          {/* "/" is in the waterfall's own key map. */}
+          <SearchField value={find} onInput={setFind} placeholder="Find span" inputRef={findInput} slashKey={false} />
           <button
             type="button"
             class={criticalOnly ? 'btn secondary small toggle on' : 'btn secondary small toggle'}
