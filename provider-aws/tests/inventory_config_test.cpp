@@ -1,6 +1,4 @@
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +7,7 @@
 
 #include "halvion/aws/inventory/config_inventory.hpp"
 #include "halvion/aws/regions.hpp"
+#include "support/arrival_gate.hpp"
 #include "support/inventory_fakes.hpp"
 #include "support/profiles_world.hpp"
 
@@ -50,28 +49,6 @@ std::vector<std::string> bucket_rows(const std::string& region, int n) {
 }
 
 const json kRegionalBody = {{"Expression", std::string(kConfigExpression)}, {"Limit", 100}};
-
-// Holds the first `n` callers until n have arrived (or a few seconds have passed).
-class ArrivalGate {
- public:
-  explicit ArrivalGate(std::size_t n) : n_(n) {}
-  void pass() {
-    std::unique_lock lk(m_);
-    if (++arrived_ > n_) return;
-    cv_.notify_all();
-    if (!cv_.wait_for(lk, 10s, [this] { return arrived_ >= n_; })) timed_out_ = true;
-  }
-  bool timed_out() {
-    std::lock_guard lk(m_);
-    return timed_out_;
-  }
-
- private:
-  std::size_t n_, arrived_ = 0;
-  bool timed_out_ = false;
-  std::mutex m_;
-  std::condition_variable cv_;
-};
 
 }  // namespace
 
@@ -153,7 +130,7 @@ TEST(AwsConfigInventory, RegionByRegionWithoutAnAggregator) {
     ProfilesWorld w("config_regional");
     w.profile("dev", c.profile_region);
     w.aws.on(kDescribeAggregators, [](const Recorded&) { return no_aggregators(); });
-    auto gate = std::make_shared<ArrivalGate>(6);
+    auto gate = std::make_shared<ArrivalGate>(6, 10s);
     w.aws.on(kSelectResourceConfig, [gate](const Recorded&) {
       gate->pass();
       return no_rows();

@@ -1,6 +1,4 @@
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -8,6 +6,7 @@
 
 #include "halvion/aws/regions.hpp"
 #include "halvion/aws/secrets/stores.hpp"
+#include "support/arrival_gate.hpp"
 #include "support/profiles_world.hpp"
 
 using namespace halvion;
@@ -16,6 +15,7 @@ using awsc::testing::FakeAws;
 using awsc::testing::Recorded;
 using awsc::testing::Reply;
 using awsc::testing::run;
+using aws::testing::ArrivalGate;
 using aws::testing::body_of;
 using aws::testing::ProfilesWorld;
 using nlohmann::json;
@@ -45,28 +45,6 @@ std::vector<std::string> names(const std::vector<core::SecretStore>& stores) {
 core::Result<std::vector<core::SecretStore>> fetch(const std::shared_ptr<AwsProvider>& p, std::vector<std::string> ids) {
   return run(p->fetch_stores(std::move(ids)));
 }
-
-// Holds the first `n` callers until n have arrived (or a few seconds have passed).
-class ArrivalGate {
- public:
-  explicit ArrivalGate(std::size_t n) : n_(n) {}
-  void pass() {
-    std::unique_lock lk(m_);
-    if (++arrived_ > n_) return;
-    cv_.notify_all();
-    if (!cv_.wait_for(lk, 5s, [this] { return arrived_ >= n_; })) timed_out_ = true;
-  }
-  bool timed_out() {
-    std::lock_guard lk(m_);
-    return timed_out_;
-  }
-
- private:
-  std::size_t n_, arrived_ = 0;
-  bool timed_out_ = false;
-  std::mutex m_;
-  std::condition_variable cv_;
-};
 
 StoreProbe probe(std::string region, StoreKind kind, core::Result<bool> outcome) {
   return StoreProbe{std::move(region), kind, std::move(outcome)};
@@ -100,7 +78,7 @@ TEST(AwsStoreDiscovery, OneOneItemRequestPerServiceAndRegion) {
     w.profile("dev", c.profile_region);
     // The first six requests are held until all six have arrived, so whatever comes next was
     // started after them.
-    auto gate = std::make_shared<ArrivalGate>(6);
+    auto gate = std::make_shared<ArrivalGate>(6, 5s);
     w.aws.on(kListSecrets, [gate](const Recorded&) {
       gate->pass();
       return kNoSecrets;
