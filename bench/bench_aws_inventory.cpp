@@ -30,6 +30,7 @@
 #include "halvion/aws/regions.hpp"
 #include "halvion/platform/async/runtime.hpp"
 #include "support/fake_aws.hpp"
+#include "aws_bench_home.hpp"
 
 // ---- heap accounting: every allocation of the process, the fake endpoint's threads included ----
 // Each thread counts into a slot of its own (one shared counter would have every allocation of
@@ -151,9 +152,8 @@ struct World {
   std::string index_body;
   awsc::testing::FakeAws aws;
   platform::Runtime runtime;
-  std::filesystem::path home;
+  bench::AwsBenchHome accounts{aws, kProfiles, "eu-central-1"};
   std::shared_ptr<aws::AwsProvider> provider;
-  std::vector<std::string> profiles;
 
   World() {
     json list = json::array();
@@ -173,21 +173,6 @@ struct World {
     }
     index_body = json{{"Indexes", list}}.dump();
 
-    char dir[] = "/tmp/halvion-bench-aws-inventory-XXXXXX";
-    if (!::mkdtemp(dir)) std::abort();
-    home = dir;
-    std::filesystem::create_directories(home / ".aws");
-    std::ofstream config(home / ".aws" / "config"), credentials(home / ".aws" / "credentials");
-    for (int i = 0; i < kProfiles; ++i) {
-      std::string name = "bench" + std::to_string(i), key = "AKIDBENCH" + std::to_string(i);
-      profiles.push_back(name);
-      config << "[profile " << name << "]\nregion = eu-central-1\n";
-      credentials << "[" << name << "]\naws_access_key_id = " << key << "\naws_secret_access_key = s" << i << "\n";
-      aws.add_key(key, "s" + std::to_string(i));
-    }
-    config.close();
-    credentials.close();
-
     aws.on("POST /ListIndexes", [this](const awsc::testing::Recorded&) {
       return awsc::testing::Reply{200, index_body};
     });
@@ -205,12 +190,8 @@ struct World {
     });
     aws.set_latency(kLatency);
 
-    aws::AwsSettings settings;
-    settings.http = awsc::testing::loopback_http();
-    settings.env = awsc::Environment::fixed({{"HOME", home.string()}, {"AWS_ENDPOINT_URL", aws.url()}});
-    provider = *aws::AwsProvider::create(std::move(settings));
+    provider = accounts.provider(aws);
   }
-  ~World() { std::filesystem::remove_all(home); }
 
   // The number of resources, or -1 on failure; the call's own time and its heap peak above the
   // heap at its start. Freeing what it returned is not counted.
@@ -219,7 +200,7 @@ struct World {
     auto base = heap_in_use();
     PeakSampler sampler;
     auto t0 = std::chrono::steady_clock::now();
-    auto got = platform::block_on(runtime.executor(), provider->fetch_resources(profiles));
+    auto got = platform::block_on(runtime.executor(), provider->fetch_resources(accounts.profiles));
     if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     auto peak = sampler.stop();
     if (cpu_seconds) *cpu_seconds = process_cpu_seconds() - cpu0;

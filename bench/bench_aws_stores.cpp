@@ -18,6 +18,7 @@
 #include "halvion/aws/provider.hpp"
 #include "halvion/platform/async/runtime.hpp"
 #include "support/fake_aws.hpp"
+#include "aws_bench_home.hpp"
 
 using namespace halvion;
 using namespace std::chrono_literals;
@@ -32,25 +33,10 @@ constexpr double kBoundSeconds = 6 * 0.1;
 struct World {
   awsc::testing::FakeAws aws;
   platform::Runtime runtime;
-  std::filesystem::path home;
+  bench::AwsBenchHome accounts{aws, kProfiles, "me-south-1"};
   std::shared_ptr<aws::AwsProvider> provider;
-  std::vector<std::string> profiles;
 
   World() {
-    char dir[] = "/tmp/halvion-bench-aws-XXXXXX";
-    if (!::mkdtemp(dir)) std::abort();
-    home = dir;
-    std::filesystem::create_directories(home / ".aws");
-    std::ofstream config(home / ".aws" / "config"), credentials(home / ".aws" / "credentials");
-    for (int i = 0; i < kProfiles; ++i) {
-      std::string name = "bench" + std::to_string(i), key = "AKIDBENCH" + std::to_string(i);
-      profiles.push_back(name);
-      config << "[profile " << name << "]\nregion = me-south-1\n";
-      credentials << "[" << name << "]\naws_access_key_id = " << key << "\naws_secret_access_key = s" << i << "\n";
-      aws.add_key(key, "s" + std::to_string(i));
-    }
-    config.close();
-    credentials.close();
     aws.on("secretsmanager.ListSecrets", [](const awsc::testing::Recorded&) {
       return awsc::testing::Reply{200, R"({"SecretList":[{"Name":"s"}]})"};
     });
@@ -59,16 +45,12 @@ struct World {
     });
     aws.set_latency(kLatency);
 
-    aws::AwsSettings settings;
-    settings.http = awsc::testing::loopback_http();
-    settings.env = awsc::Environment::fixed({{"HOME", home.string()}, {"AWS_ENDPOINT_URL", aws.url()}});
-    provider = *aws::AwsProvider::create(std::move(settings));
+    provider = accounts.provider(aws);
   }
-  ~World() { std::filesystem::remove_all(home); }
 
   // The number of stores found, or -1 on failure.
   long discover() {
-    auto got = platform::block_on(runtime.executor(), [p = provider, ids = profiles]() {
+    auto got = platform::block_on(runtime.executor(), [p = provider, ids = accounts.profiles]() {
       return p->fetch_stores(ids);
     });
     return got ? static_cast<long>(got->size()) : -1;
