@@ -146,7 +146,7 @@ std::optional<core::Resource> resource_from_explorer_item(awsc::resource_explore
   raw["resourceType"] = r.native_type;
   raw["service"] = text_or_null(std::move(item.service));
   raw["source"] = "resource-explorer";
-  r.raw = std::move(raw);
+  r.raw = core::JsonText(raw);
   return r;
 }
 
