@@ -143,9 +143,11 @@ describe('overlays hold the keyboard', () => {
     opener.remove();
   });
 
-  it('of two overlays, Escape closes the one on top', () => {
+  it('of two overlays, Escape closes the one on top, and nothing below sees that Escape', () => {
     const closedShortcuts = vi.fn();
     const closedPalette = vi.fn();
+    const below = vi.fn();
+    window.addEventListener('keydown', below);
     backend({});
     const { rerender } = render(<ShortcutsDialog onClose={closedShortcuts} />);
     rerender(<><ShortcutsDialog onClose={closedShortcuts} /><CommandPalette stores={[]} onClose={closedPalette} onOpen={() => {}} /></>);
@@ -154,6 +156,8 @@ describe('overlays hold the keyboard', () => {
     rerender(<ShortcutsDialog onClose={closedShortcuts} />);
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(closedShortcuts).toHaveBeenCalledTimes(1);
+    window.removeEventListener('keydown', below);
+    expect(below).not.toHaveBeenCalled();
   });
 });
 

@@ -71,7 +71,10 @@ export function useModal(
     const onKey = (e: KeyboardEvent) => {
       if (open[open.length - 1] !== id || !ref.current) return;
       if (e.key === 'Escape') {
+        // Escape is the modal's alone. The page may render in between two listeners of one key
+        // press and unmount the modal, so the keys below it would take this press as theirs.
         e.preventDefault();
+        e.stopPropagation();
         close.current();
       } else if (e.key === 'Tab') {
         keepTabInside(e, ref.current);
