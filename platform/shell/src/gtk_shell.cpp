@@ -188,6 +188,7 @@ class Shell final : public AppHandle, public ShellServices {
     return u == origin_ || (u.starts_with(origin_) && u.size() > origin_.size() && u[origin_.size()] == '/');
   }
 
+  void load_icon();
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
@@ -245,12 +246,7 @@ void Shell::build_window() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config_.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config_.window.width, config_.window.height);
-  // The window's own icon, not one looked up by the program's name: the name can be anything.
-  if (!config_.window_icon.empty()) {
-    GList* icons = icon_list(config_.window_icon);
-    if (icons) gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
-    g_list_free_full(icons, g_object_unref);
-  }
+  load_icon();
   // The minimum is for the page's area, so it goes on the view rather than the frame.
   gtk_widget_set_size_request(GTK_WIDGET(view_), config_.window.min_width, config_.window.min_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -263,6 +259,25 @@ void Shell::build_window() {
   webkit_web_view_load_uri(view_, (origin_ + "/" + config_.window.page).c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+// The window's own icon, not one looked up by the program's name: the name can be anything. It is
+// drawn on a worker thread, since loading the image reader and drawing take longer than the page
+// should wait for its window; the window takes the icon once it is ready.
+void Shell::load_icon() {
+  if (config_.window_icon.empty()) return;
+  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer self_ptr) {
+    auto* self = static_cast<Shell*>(self_ptr);
+    auto* icons = static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+    if (icons && self->window_) gtk_window_set_icon_list(GTK_WINDOW(self->window_), icons);
+    g_list_free_full(icons, g_object_unref);
+  }, this);
+  g_task_set_task_data(task, new std::string(config_.window_icon), [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer image, GCancellable*) {
+    g_task_return_pointer(t, icon_list(*static_cast<std::string*>(image)),
+                          [](gpointer icons) { g_list_free_full(static_cast<GList*>(icons), g_object_unref); });
+  });
+  g_object_unref(task);
 }
 
 void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer self_ptr) {

@@ -609,6 +609,8 @@ class WindowTest(unittest.TestCase):
             BINARY = original
         wid = window_id()
         self.assertIn('"renamed-desk"', window_property(wid, "WM_CLASS"))
+        # Drawn on a worker, the icon arrives a moment after the window.
+        self.settles(lambda: (32, 32) in window_icons(wid))
         icons = window_icons(wid)
         self.assertLessEqual({(16, 16), (32, 32), (48, 48), (256, 256)}, set(icons), sorted(icons))
         # The logo: a violet square, its corners rounded away, a white cloud in the middle.
