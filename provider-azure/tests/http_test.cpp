@@ -187,6 +187,10 @@ TEST_F(RestFixture, MapsFinalStatusesToErrors) {
        "not signed in: InvalidAuthenticationToken: expired"},
       {answer(403, R"({"error":{"code":"AuthorizationFailed","message":"no"}})"),
        core::CoreError::forbidden("AuthorizationFailed: no"), "permission denied: AuthorizationFailed: no"},
+      {answer(403, R"({"error":{"code":"Forbidden","message":"Operation get is not allowed on a disabled secret.",)"
+                   R"("innererror":{"code":"SecretDisabled"}}})"),
+       core::CoreError::forbidden("Forbidden: Operation get is not allowed on a disabled secret."),
+       "permission denied: Forbidden: Operation get is not allowed on a disabled secret."},
       {answer(404, ""), core::CoreError::not_found(""), "not found: "},
       {answer(409, R"({"error":"busy"})"), core::CoreError::request("409 Conflict: : "),
        "request failed: 409 Conflict: : "},
