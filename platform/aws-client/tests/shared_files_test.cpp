@@ -169,6 +169,7 @@ std::string source_word(CredentialSource s) {
   switch (s) {
     case CredentialSource::Environment: return "env";
     case CredentialSource::Sso: return "sso";
+    case CredentialSource::Login: return "login";
     case CredentialSource::SharedCredentialsFile: return "shared-credentials-file";
     case CredentialSource::CredentialProcess: return "custom-process";
     case CredentialSource::ConfigFile: return "config-file";
