@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,6 +9,7 @@
 
 #include "halvion/aws/profiles.hpp"
 #include "halvion/awsc/shared_config.hpp"
+#include "support/reference.hpp"
 
 using namespace halvion::aws;
 namespace fs = std::filesystem;
@@ -216,8 +216,7 @@ TEST(Profiles, ListedAsTheCredentialChainReadsTheFiles) {
 }
 
 TEST(Profiles, BotocoreListsThemTheSameWay) {
-  if (std::system("/usr/bin/python3 -c 'import botocore.session' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-botocore is not installed";
+  if (!halvion::awsc::testing::botocore_installed()) GTEST_SKIP() << "python3-botocore is not installed";
   nlohmann::json cases = nlohmann::json::array();
   for (const auto& c : listings()) {
     Files f(std::string("listing_botocore_") + c.name);
@@ -227,18 +226,12 @@ TEST(Profiles, BotocoreListsThemTheSameWay) {
                      {"config", (f.dir / ".aws" / "config").string()},
                      {"credentials", (f.dir / ".aws" / "credentials").string()}});
   }
-  auto list = fs::path(HALVION_BINARY_DIR) / "aws_profiles_listing_botocore_cases.json";
-  std::ofstream(list) << cases.dump();
-  std::string cmd = "env -u PYTHONPATH PYTHONUTF8=1 /usr/bin/python3 " HALVION_SOURCE_DIR
-                    "/provider-aws/tests/reference/botocore_profile_list.py " + list.string();
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << out;
-  auto answers = nlohmann::json::parse(out, nullptr, false);
-  ASSERT_TRUE(answers.is_object()) << out;
+  auto read = halvion::awsc::testing::reference_answers("provider-aws/tests/reference/botocore_profile_list.py",
+                                                        fs::path(HALVION_BINARY_DIR) / "aws_profiles_listing_botocore" /
+                                                            "cases.json",
+                                                        cases);
+  ASSERT_TRUE(read) << read.error();
+  const auto& answers = *read;
 
   for (const auto& c : listings()) {
     SCOPED_TRACE(c.name);
