@@ -115,7 +115,8 @@ Scripted key_vault(const json& seed, const Recorded& req, const std::string& ori
   const auto& secrets = vaults[parts[0]];
   const std::string base = origin + "/" + parts[0] + "/secrets/";
   auto attributes = [](const json& v) {
-    return json{{"enabled", true}, {"created", v["created"]}, {"updated", v["created"]}, {"recoveryLevel", "Recoverable"}};
+    return json{{"enabled", v.value("enabled", true)}, {"created", v["created"]}, {"updated", v["created"]},
+                {"recoveryLevel", "Recoverable"}};
   };
   if (parts.size() == 2) {
     json list = json::array();
@@ -138,6 +139,11 @@ Scripted key_vault(const json& seed, const Recorded& req, const std::string& ori
   const std::string version = parts.size() == 4 ? parts[3] : "";
   for (const auto& v : (*secret)["versions"]) {
     if (version.empty() ? &v != &(*secret)["versions"].back() : v["id"] != version) continue;
+    if (!v.value("enabled", true))  // as Key Vault refuses it
+      return answer({{"error", {{"code", "Forbidden"},
+                                {"message", "Operation get is not allowed on a disabled secret."},
+                                {"innererror", {{"code", "SecretDisabled"}}}}}},
+                    403);
     return answer({{"value", v["value"]}, {"id", base + name + "/" + v["id"].get<std::string>()}, {"attributes", attributes(v)}});
   }
   return failure(404, "SecretNotFound", "A secret with (name/id) " + name + "/" + version + " was not found in this key vault.");

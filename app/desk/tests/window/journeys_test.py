@@ -293,7 +293,7 @@ class Journey(unittest.TestCase):
         self.pick_every_account()
         self.sync()
         self.sync_all_stores()
-        self.wait_texts(".view-main .view-head .meta", ["10 of 10 secrets"], "every store's secrets")
+        self.wait_texts(".view-main .view-head .meta", ["11 of 11 secrets"], "every store's secrets")
         self.shot("stores-synced")
 
         self.search_box("db-password", "db-password", "kv-app-prod")
@@ -321,7 +321,7 @@ class Journey(unittest.TestCase):
         columns = self.driver.script(
             "return [...document.querySelectorAll('.diff-col')].map((c) => [c.querySelector('.diff-head .ellipsis')"
             ".textContent, [...c.querySelectorAll('li, .note')].map((e) => e.textContent)])")
-        self.assertEqual(columns, [["Only in kv-app-prod", ["stripe-key"]], ["Only in kv-app-stage", ["sandbox-token"]],
+        self.assertEqual(columns, [["Only in kv-app-prod", ["stripe-key"]], ["Only in kv-app-stage", ["legacy-api-key", "sandbox-token"]],
                                    ["Different status, type or expiry", ["None"]]])
         self.assertEqual(self.texts(".diff + .note"), ["1 identical by metadata"])
         self.shot("compared")
@@ -339,6 +339,23 @@ class Journey(unittest.TestCase):
             fetched.append(got["value"]["value"])
         self.assertEqual(fetched, ["sm-dev-R8vLq3Np", "ssm-dev-Gd5sX0Ba", "sm-ops-J6pZt1Ue", "kv-stage-N1wDu3Zo"])
         self.assert_no_secret_on_disk()
+
+    def test_revealing_a_disabled_secret_says_so_without_a_role_hint(self):
+        self.start()
+        self.pick_every_account()
+        self.sync()
+        self.sync_all_stores()
+        self.search_box("legacy", "legacy-api-key", "kv-app-stage")
+        self.wait_until("return document.querySelector('.detail-head')?.textContent === 'legacy-api-key'",
+                        "the secret's detail")
+        props = self.driver.script("const dd = [...document.querySelectorAll('.detail .props dd')];"
+                                   "return dd.map((d) => d.textContent)")
+        self.assertEqual(props[:2], ["kv-app-stage", "Disabled"])
+        self.click(".secret-box button", "Reveal")
+        message = "permission denied: Forbidden: Operation get is not allowed on a disabled secret."
+        self.wait_texts(".detail .error-line", [message], "the vault's refusal")
+        self.assertEqual(self.texts(".secret-box pre"), ["\u2022" * 16])
+        self.shot("disabled-secret-refused")
 
     def test_start_action_live_tail_trace_from_a_log_row_and_cost_by_tag(self):
         d = self.start()
