@@ -355,12 +355,14 @@ TEST(AwsInventorySweep, AwsConfigWhenResourceExplorerYieldsNothingUsable) {
               "AWS profile team:dev: no resources found. Listing resources needs AWS Resource Explorer (turn it on "
               "with Quick setup and an aggregator index) or AWS Config");
   }
+  // What the service answers where the region's index has no default view.
+  const auto no_default_view = [](const Recorded&) { return rest_error(401, "UnauthorizedException", ""); };
   {
-    SCOPED_TRACE("the only index region has no default view (NotFound): AWS Config, no error of its own");
-    ProfilesWorld w("fallback_not_found");
+    SCOPED_TRACE("the aggregator region has no default view: AWS Config, no error of its own");
+    ProfilesWorld w("fallback_no_default_view");
     w.profile("dev");
     w.aws.on(kListIndexes, [](const Recorded&) { return rest_json(indexes({{"us-east-1", "AGGREGATOR"}})); });
-    w.aws.on(kListResources, [](const Recorded&) { return rest_error(404, "ResourceNotFoundException", "no view"); });
+    w.aws.on(kListResources, no_default_view);
     w.aws.on(kDescribeAggregators, [](const Recorded&) { return no_aggregators(); });
     w.aws.on(kSelectResourceConfig, [&](const Recorded& r) {
       return r.signing_region == "eu-west-1" ? config_page(r, three) : no_rows();
@@ -368,6 +370,44 @@ TEST(AwsInventorySweep, AwsConfigWhenResourceExplorerYieldsNothingUsable) {
     auto got = fetch(w.provider(), {"dev"});
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->size(), 3u);
+  }
+  {
+    SCOPED_TRACE("no default view anywhere and AWS Config denied: the error of AWS Config");
+    ProfilesWorld w("fallback_no_default_view_config_denied");
+    w.profile("dev");
+    w.aws.on(kListIndexes, [](const Recorded&) { return rest_json(indexes({{"eu-west-1", "LOCAL"}, {"us-east-1", "LOCAL"}})); });
+    w.aws.on(kListResources, no_default_view);
+    w.aws.on(kDescribeAggregators, config_denied);
+    w.aws.on(kSelectResourceConfig, config_denied);
+    auto got = fetch(w.provider(), {"dev"});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(), "permission denied: AWS profile dev: Config is not allowed here");
+  }
+  {
+    SCOPED_TRACE("ListResources denied (403) and nothing in AWS Config: Forbidden of Resource Explorer");
+    ProfilesWorld w("fallback_list_denied");
+    w.profile("dev");
+    w.aws.on(kListIndexes, [](const Recorded&) { return rest_json(indexes({{"us-east-1", "AGGREGATOR"}})); });
+    w.aws.on(kListResources, denied);
+    config_finds_nothing(w.aws);
+    auto got = fetch(w.provider(), {"dev"});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), "forbidden");
+    EXPECT_EQ(got.error().display(), "permission denied: AWS profile dev: User is not authorized");
+    EXPECT_TRUE(config_asked(w.aws));
+  }
+  {
+    SCOPED_TRACE("one region without a default view, the other answers: its records, AWS Config not asked");
+    ProfilesWorld w("explorer_one_without_view");
+    w.profile("dev");
+    w.aws.on(kListIndexes, [](const Recorded&) { return rest_json(indexes({{"eu-west-1", "LOCAL"}, {"us-east-1", "LOCAL"}})); });
+    w.aws.on(kListResources, [&](const Recorded& r) {
+      return r.signing_region == "eu-west-1" ? no_default_view(r) : explorer_page(r, explorer_items(r.signing_region, 2));
+    });
+    auto got = fetch(w.provider(), {"dev"});
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->size(), 2u);
+    EXPECT_FALSE(config_asked(w.aws));
   }
 }
 
