@@ -217,8 +217,10 @@ std::optional<core::Resource> resource_from_row(json row) {
   r.account_id = std::move(*subscription);
   r.group = nonempty_text(row, "resourceGroup");
   r.region = nonempty_text(row, "location");
-  if (auto tags = row.find("tags"); tags != row.end() && tags->is_object())
+  if (auto tags = row.find("tags"); tags != row.end() && tags->is_object()) {
+    r.tags.reserve(tags->size());
     for (const auto& [key, value] : tags->items()) r.tags.emplace(key, tag_text(value));
+  }
   r.raw = core::JsonText(row);
   return r;
 }

@@ -20,6 +20,7 @@ Tags tags_reference(std::string_view text) {
   const auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return {};
   Tags tags;
+  tags.reserve(parsed.size());
   for (const auto& [name, value] : parsed.items()) {
     if (!value.is_string()) return {};
     tags.emplace(name, value.get_ref<const std::string&>());
@@ -36,6 +37,7 @@ Tags tags_from_json_text(std::string_view text) {
   simdjson::dom::object obj;
   if (doc.get_object().get(obj) != simdjson::SUCCESS) return {};
   Tags tags;
+  tags.reserve(obj.size());
   for (auto field : obj) {
     std::string_view value;
     // A member that is no string makes the map empty, unless a later repeat replaces it, which

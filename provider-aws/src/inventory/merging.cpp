@@ -21,6 +21,7 @@ const json* either(const json& tag, const char* upper, const char* lower) {
 
 core::Tags tags_to_map(const json& tags) {
   core::Tags out;
+  if (tags.is_structured()) out.reserve(tags.size());
   if (tags.is_object()) {
     for (auto& [key, value] : tags.items()) out[key] = value.is_string() ? value.get<std::string>() : std::string();
   } else if (tags.is_array()) {

@@ -3,7 +3,6 @@
 // plain value that owns its texts and lists; members are declared in the order of their JSON form.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "halvion/core/tags.hpp"
+
 namespace halvion::core {
 
 // Seconds since 1970-01-01T00:00:00Z.
 using UnixTime = std::int64_t;
-// Tag name to tag value, ascending by name (byte order).
-using Tags = std::map<std::string, std::string>;
 
 // A JSON value held as its compact text in the one form the program writes it: no white space,
 // the members of every object in ascending byte order of their names (one member per name),
