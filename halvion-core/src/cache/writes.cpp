@@ -38,8 +38,10 @@ constexpr std::string_view kInsertSecret =
     "INSERT INTO secrets (store_id, name, enabled, content_type, created, updated,\n"
     "                                      expires, not_before, managed, tags)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+// As with resources, a secret's text row shares its rowid: the searches go from a full-text hit to
+// its secret by rowid.
 constexpr std::string_view kInsertSecretText =
-    "INSERT INTO secrets_fts (store_id, name, content_type, tags) VALUES (?1, ?2, ?3, ?4)";
+    "INSERT INTO secrets_fts (rowid, store_id, name, content_type, tags) VALUES (?1, ?2, ?3, ?4, ?5)";
 
 constexpr std::string_view kInsertAudit =
     "INSERT INTO audit (at, provider, account_id, resource_id, resource_name,\n"
@@ -176,13 +178,15 @@ Result<std::size_t> write_secrets(Db& db, std::string_view store_id, const std::
       HALVION_SQL(insert.bind_bool(9, s.managed));
       HALVION_SQL(insert.bind_text(10, tags));
       HALVION_SQL(insert.run());
+      const std::int64_t rowid = db.last_insert_rowid();
 
       const std::string words = tags_fts_text(s.tags);
       HALVION_SQL(insert_text.reset());
-      HALVION_SQL(insert_text.bind_text(1, store_id));
-      HALVION_SQL(insert_text.bind_text(2, s.name));
-      HALVION_SQL(insert_text.bind_optional_text(3, s.content_type));
-      HALVION_SQL(insert_text.bind_text(4, words));
+      HALVION_SQL(insert_text.bind_int(1, rowid));
+      HALVION_SQL(insert_text.bind_text(2, store_id));
+      HALVION_SQL(insert_text.bind_text(3, s.name));
+      HALVION_SQL(insert_text.bind_optional_text(4, s.content_type));
+      HALVION_SQL(insert_text.bind_text(5, words));
       HALVION_SQL(insert_text.run());
     }
   }
