@@ -165,9 +165,7 @@ void BM_bare_sync_inventory(benchmark::State& st) {
       };
       for (const auto& r : batch) {
         const std::string tags = hc::to_json(r.tags);
-        hc::JsonWriter w;
-        w.raw_json(r.raw);
-        const std::string raw = w.take();
+        const std::string& raw = r.raw.text();
         sqlite3_reset(res);
         text(res, 1, r.id), text(res, 2, hc::key_text(r.provider)), text(res, 3, r.name);
         text(res, 4, r.native_type), text(res, 5, r.category), text(res, 6, r.account_id);

@@ -196,7 +196,7 @@ void BM_busy_neighbour_search(benchmark::State& st) {
       while (!stop) {
         auto batch = resources();
         std::size_t bytes = 0;
-        for (const auto& r : batch) bytes += hc::to_json(r.tags).size() + r.raw.dump().size();
+        for (const auto& r : batch) bytes += hc::to_json(r.tags).size() + r.raw.text().size();
         benchmark::DoNotOptimize(bytes);
       }
     });

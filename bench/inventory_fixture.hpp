@@ -45,8 +45,8 @@ inline std::vector<core::Resource> make_resources(long n, std::uint64_t seed = 7
     x.id = fmt::format("/subscriptions/{}/resourceGroups/{}/providers/{}/{}-{}", x.account_id, *x.group,
                        x.native_type, x.name, i);
     x.tags = {{"env", (r >> 14) % 2 ? "prod" : "dev"}, {"team", team}};
-    x.raw = nlohmann::json{{"id", x.id}, {"location", *x.region}, {"name", x.name},
-                           {"properties", {{"provisioningState", "Succeeded"}}}, {"type", x.native_type}};
+    x.raw = core::JsonText(nlohmann::json{{"id", x.id}, {"location", *x.region}, {"name", x.name},
+                                          {"properties", {{"provisioningState", "Succeeded"}}}, {"type", x.native_type}});
     out.push_back(std::move(x));
   }
   return out;

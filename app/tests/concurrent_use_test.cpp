@@ -48,7 +48,7 @@ class GenerationsProvider final : public core::Provider, public core::InventoryC
       r.category = "compute";
       r.account_id = "sub-a";
       r.tags = {{"gen", std::to_string(g)}};
-      r.raw = nlohmann::json::object();
+      r.raw = core::JsonText(nlohmann::json::object());
       out.push_back(std::move(r));
     }
     co_return out;

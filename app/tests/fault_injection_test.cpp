@@ -111,7 +111,7 @@ core::Resource resource(std::string id, std::string account, std::string name) {
   r.group = "rg-main";
   r.region = "westeurope";
   r.tags = {{"env", "prod"}, {"owner", r.name}};
-  r.raw = nlohmann::json::object({{"name", r.name}});
+  r.raw = core::JsonText(nlohmann::json::object({{"name", r.name}}));
   return r;
 }
 

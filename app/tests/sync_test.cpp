@@ -25,7 +25,7 @@ core::Resource resource(std::string id, std::string account, std::string name, c
   r.group = "rg-main";
   r.region = "westeurope";
   r.tags = std::move(tags);
-  r.raw = nlohmann::json::parse(R"({"b": [1, 2], "a": "x"})");
+  r.raw = core::JsonText(nlohmann::json::parse(R"({"b": [1, 2], "a": "x"})"));
   return r;
 }
 

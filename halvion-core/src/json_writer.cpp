@@ -232,6 +232,13 @@ JsonWriter& JsonWriter::raw_json(const nlohmann::json& value) {
   return *this;
 }
 
+JsonWriter& JsonWriter::json_text(const JsonText& value) {
+  separate();
+  *out_ += value.text();
+  need_comma_ = true;
+  return *this;
+}
+
 // ---- enumerations and tags ----
 
 void write_json(JsonWriter& w, ProviderKind kind) { w.string(key_text(kind)); }
@@ -270,7 +277,7 @@ void write_json(JsonWriter& w, const Resource& v) {
   w.key("region").string(v.region);
   w.key("tags");
   write_json(w, v.tags);
-  w.key("raw").raw_json(v.raw);
+  w.key("raw").json_text(v.raw);
   w.end_object();
 }
 

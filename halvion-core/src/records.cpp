@@ -1,8 +1,29 @@
 #include "halvion/core/records.hpp"
 
+#include "halvion/core/json_writer.hpp"
 #include "halvion/core/queries.hpp"
 
 namespace halvion::core {
+
+JsonText::JsonText(const nlohmann::json& value) {
+  JsonWriter w;
+  w.raw_json(value);
+  text_ = w.take();
+  text_.shrink_to_fit();  // records are held by the hundred thousand
+}
+
+JsonText JsonText::from_compact(std::string text) {
+  JsonText t;
+  t.text_ = std::move(text);
+  t.text_.shrink_to_fit();
+  return t;
+}
+
+nlohmann::json JsonText::parse() const {
+  auto value = nlohmann::json::parse(text_, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return nullptr;
+  return value;
+}
 
 std::string_view key_text(ProviderKind kind) {
   switch (kind) {

@@ -43,7 +43,7 @@ std::vector<Resource> generation(char g) {
     r.group = "rg";
     r.region = "westeurope";
     r.tags = {{"gen", std::string(1, g)}};
-    r.raw = nlohmann::json::object({{"i", i}});
+    r.raw = JsonText(nlohmann::json::object({{"i", i}}));
     out.push_back(std::move(r));
   }
   return out;

@@ -58,39 +58,19 @@ TEST(CacheText, TagsReadBackOnlyFromAnObjectOfStrings) {
 TEST(CacheText, RawReadsAnyJsonElseNull) {
   struct Case {
     std::string text;
-    nlohmann::json raw;
+    std::string raw;
   };
   const Case cases[] = {
-      {R"({"b":1,"a":[true,null]})", nlohmann::json::parse(R"({"a":[true,null],"b":1})")},
-      {"[1,2] ", nlohmann::json::array({1, 2})},
-      {"\"s\"", "s"},
-      {"{", nullptr},
-      {"1 2", nullptr},
-      {"", nullptr},
-      {"null", nullptr},
+      {R"({"b":1,"a":[true,null]})", R"({"a":[true,null],"b":1})"},
+      {"[1,2] ", "[1,2]"},
+      {"\"s\"", "\"s\""},
+      {R"({"z":{"y":1,"x":[{"b":0,"a":1.50}]},"a":1e2})", R"({"a":100.0,"z":{"x":[{"a":1.5,"b":0}],"y":1}})"},
+      {"{", "null"},
+      {"1 2", "null"},
+      {"", "null"},
+      {"null", "null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(raw_from_json_text(c.text), c.raw) << c.text;
-}
-
-// The same value with the same number kinds: nlohmann's == calls 1, 1u and 1.0 equal.
-bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt) {
-      if (it.key() != jt.key() || !same_json(*it, *jt)) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same_json(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  if (a.is_number_float()) return a.dump() == b.dump();  // tells -0.0 from 0.0
-  return a == b;
+  for (const auto& c : cases) EXPECT_EQ(raw_from_json_text(c.text).text(), c.raw) << c.text;
 }
 
 std::vector<std::string> tricky_json_texts() {
@@ -106,19 +86,20 @@ std::vector<std::string> tricky_json_texts() {
       std::string("\"a\0b\"", 5), R"({"k":"v","n":{"m":[1,2,{"x":null}]}})",
       R"({"env":"prod","team":"payments"})", R"({"a":-0})", "[1, -0]", "[1,\n-0]", "[1,\t-0e1]", "[-0.0,-01]",
       R"({"id":"acct-03","n":-0})", R"({"id":"acct-03","n":-1})", R"("x -0")", R"({"a" :-0})", R"({"a":"1","b":null})", R"({"a":["b"]})", R"({"a":"\u0041"})",
+      R"({"b":{"d":1,"c":2,"d":3},"a":[{"y":1,"x":2.50,"Y":null}]})", R"({"\u00e9":1,"e":2,"\u0065":3})",
+      "{\"\xC3\xA9\":1,\"z\":2,\"\xE2\x82\xAC\":3,\"Z\":4}", R"({ "a" : [ 1 , 2 ] , "" : { } })",
   };
   texts.push_back(std::string(2000, '[') + std::string(2000, ']'));  // deeper than simdjson's limit
   texts.push_back(std::string(100, '[') + std::string(100, ']'));
   return texts;
 }
 
+// The text a raw column decodes to is what nlohmann's reading of it writes.
 TEST(CacheText, RawDecodesExactlyAsTheReferenceParser) {
   for (const std::string& text : tricky_json_texts()) {
     auto reference = nlohmann::json::parse(text, nullptr, false);
     if (reference.is_discarded()) reference = nullptr;
-    const nlohmann::json got = raw_from_json_text(text);
-    EXPECT_TRUE(same_json(got, reference)) << ::testing::PrintToString(text) << " gave " << got.dump() << " not "
-                                            << reference.dump();
+    EXPECT_EQ(raw_from_json_text(text).text(), JsonText(reference).text()) << ::testing::PrintToString(text);
   }
 }
 
@@ -199,7 +180,7 @@ TEST_F(CacheReads, GetResourceMapsEveryColumn) {
   Resource r = resource("/subscriptions/1/vm", "web-01", "sub-1", "compute", {{"b", "2"}, {"a", "1"}});
   r.group = "rg-web";
   r.region = "westeurope";
-  r.raw = nlohmann::json::parse(R"({"properties":{"x":1}})");
+  r.raw = JsonText(nlohmann::json::parse(R"({"properties":{"x":1}})"));
   put_resource(db_, r);
 
   auto got = get_resource(db_, "/subscriptions/1/vm");

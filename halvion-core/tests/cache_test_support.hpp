@@ -56,7 +56,7 @@ inline void put_resource(Db& db, const Resource& r, std::string_view provider_te
   must(stmt->bind_optional_text(7, r.group));
   must(stmt->bind_optional_text(8, r.region));
   must(stmt->bind_text(9, nlohmann::json(r.tags).dump()));
-  must(stmt->bind_text(10, r.raw.dump()));
+  must(stmt->bind_text(10, r.raw.text()));
   must(stmt->run());
   auto fts = db.prepare("INSERT INTO resources_fts (id, name, native_type, grp, region, tags) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   ASSERT_TRUE(fts) << fts.error().display();
@@ -79,7 +79,7 @@ inline Resource resource(std::string id, std::string name, std::string account =
   r.category = std::move(category);
   r.account_id = std::move(account);
   r.tags = std::move(tags);
-  r.raw = nlohmann::json::object();
+  r.raw = JsonText(nlohmann::json::object());
   return r;
 }
 

@@ -199,6 +199,17 @@ TEST(JsonWriter, DeeplyNestedRawValueDoesNotExhaustTheStack) {
   EXPECT_EQ(text.back(), ']');
 }
 
+TEST(JsonText, HoldsTheWrittenFormAndReadsBack) {
+  EXPECT_EQ(hc::JsonText().text(), "null");
+  EXPECT_TRUE(hc::JsonText().is_null());
+  const auto value = nlohmann::json::parse(R"({"z":[1.0,"caf\u00e9"],"a":{"y":null,"b":-2}})");
+  const hc::JsonText text(value);
+  EXPECT_EQ(text.text(), "{\"a\":{\"b\":-2,\"y\":null},\"z\":[1.0,\"caf\xC3\xA9\"]}");
+  EXPECT_EQ(text.parse(), value);
+  EXPECT_EQ(hc::JsonText::from_compact(text.text()), text);
+  EXPECT_TRUE(hc::JsonText::from_compact("{").parse().is_null());
+}
+
 // ---- every record in its one form ----
 
 TEST(RecordJson, Account) {
@@ -219,7 +230,7 @@ TEST(RecordJson, Resource) {
   r.group = "g";
   r.region = "westeurope";
   r.tags = {{"b", "2"}, {"a", "1"}, {"B", "0"}};
-  r.raw = nlohmann::json::parse(R"({"properties":{"state":"Running","sku":1.0}})");
+  r.raw = hc::JsonText(nlohmann::json::parse(R"({"properties":{"state":"Running","sku":1.0}})"));
   EXPECT_EQ(to_json(r),
             R"({"provider":"azure","id":"/subscriptions/s/resourceGroups/g/providers/Microsoft.Web/sites/app",)"
             R"("name":"app","nativeType":"microsoft.web/sites","category":"compute","accountId":"s",)"

@@ -127,13 +127,15 @@ TEST(AssembleTrace, TreeScenariosTable) {
        "a d1 p0 n0 s30 C\n"
        "b d1 p0 n0 s50 C\n"
        "c d1 p0 n0 s10 \n"},
-      {"critical path tolerance: 0.4 ms early is taken, 0.6 ms early is not",
-       {span("p", "", 100, 50), span("early4", "p", 99.6, 10), span("q", "", 300, 50),
-        span("early6", "q", 299.4, 10)},
-       "p d0 p- n1 s40.4 \n"
-       "early4 d1 p0 n0 s10 \n"
+      // Each tolerance case has its own root, so that its child is judged under a marked parent.
+      {"critical path tolerance: a child 0.4 ms early is taken",
+       {span("p", "", 100, 50), span("early4", "p", 99.6, 10)},
+       "p d0 p- n1 s40.4 C\n"
+       "early4 d1 p0 n0 s10 C\n"},
+      {"critical path tolerance: a child 0.6 ms early is not",
+       {span("q", "", 300, 50), span("early6", "q", 299.4, 10)},
        "q d0 p- n1 s40.6 C\n"
-       "early6 d1 p2 n0 s10 \n"},
+       "early6 d1 p0 n0 s10 \n"},
       {"tolerance at the window end: 0.4 ms past the parent is taken",
        {span("p", "", 0, 50), span("late", "p", 40, 10.4)},
        "p d0 p- n1 s40 C\n"

@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "halvion/aws/errors.hpp"
@@ -91,4 +94,22 @@ TEST(AwsErrors, RequestErrorsByKind) {
     auto got = aws_request_error("dev", kHint, c.error);
     EXPECT_EQ(got, c.expected) << got.display();
   }
+}
+
+// AWS messages often end with a period of their own: whatever follows them, the text never
+// carries two in a row.
+TEST(AwsErrors, MessagesEndingWithPeriodsNeverGiveTwoInARow) {
+  const std::vector<CoreError> got = {
+      classify_aws_error("dev", "ExpiredToken", "The token expired.", kHint),
+      classify_aws_error("dev", "AccessDenied", "Not authorized..", kHint),
+      classify_aws_error("dev", "ParameterNotFound", "No such parameter...", kHint),
+      classify_aws_error("dev", std::nullopt, "Rate exceeded.", kHint),
+      classify_aws_error("dev", std::nullopt, "The SSO session has expired.", kHint),
+      aws_request_error("dev", kHint, SdkError::dispatch("dispatch failure", {"io error", "Connection refused."})),
+      aws_request_error("dev", kHint, SdkError::timeout("operation timed out.")),
+      aws_request_error("dev", kHint, SdkError::dispatch("dispatch failure", {"the token has expired.."})),
+      aws_request_error("dev", kHint, SdkError::construction("failed", {"bad region."})),
+      aws_request_error("dev", kHint, SdkError::service("AccessDeniedException", "User is not authorized.", 400, "r")),
+  };
+  for (const auto& e : got) EXPECT_EQ(e.display().find(".."), std::string::npos) << e.display();
 }

@@ -69,7 +69,7 @@ TEST(ResourceFromConfigRow, Members) {
   EXPECT_EQ(r->region, "eu-west-1");
   EXPECT_EQ(r->tags, (core::Tags{{"env", "prod"}}));
   // The row's own members in byte order, "source" replaced.
-  EXPECT_EQ(r->raw.dump(),
+  EXPECT_EQ(r->raw.text(),
             R"({"accountId":"123456789012","arn":"arn:aws:ec2:eu-west-1:123456789012:instance/i-1",)"
             R"("availabilityZone":"eu-west-1a","awsRegion":"eu-west-1","resourceCreationTime":"2024-01-02T03:04:05.000Z",)"
             R"("resourceId":"i-1","resourceName":"web","resourceType":"AWS::EC2::Instance","source":"config",)"
@@ -115,7 +115,7 @@ TEST(ResourceFromConfigRow, IdsNamesRegionsAndRowsThatGiveNothing) {
     EXPECT_EQ(r->id, c.id);
     EXPECT_EQ(r->name, c.name);
     EXPECT_EQ(r->region, c.region);
-    EXPECT_EQ(r->raw["source"], "config");
+    EXPECT_EQ(r->raw.parse()["source"], "config");
   }
 }
 

@@ -113,13 +113,13 @@ TEST(ResourceFromExplorerItem, DataWithoutJsonFormAndUnnamedProperties) {
                  {"c", 2}};
     auto r = resource_from_explorer_item(item_with(data), "dev");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->raw["properties"]["metrics"].dump(), R"({"a":null,"b":[1.5,null,null],"c":2})");
+    EXPECT_EQ(r->raw.parse()["properties"]["metrics"].dump(), R"({"a":null,"b":[1.5,null,null],"c":2})");
   }
   {
     SCOPED_TRACE("a property data that is itself not finite");
     auto r = resource_from_explorer_item(item_with(json(std::numeric_limits<double>::quiet_NaN())), "dev");
     ASSERT_TRUE(r);
-    EXPECT_TRUE(r->raw["properties"]["metrics"].is_null());
+    EXPECT_TRUE(r->raw.parse()["properties"]["metrics"].is_null());
   }
   {
     SCOPED_TRACE("no ARN: no record");
@@ -166,7 +166,7 @@ TEST(AwsInventorySweep, RecordsAndTheirRawAsHeld) {
   EXPECT_EQ(vm.group, std::nullopt);
   EXPECT_EQ(vm.region, "eu-west-1");
   EXPECT_EQ(vm.tags, (core::Tags{{"Name", "web-1"}, {"env", "prod"}}));
-  EXPECT_EQ(vm.raw.dump(),
+  EXPECT_EQ(vm.raw.text(),
             R"({"arn":"arn:aws:ec2:eu-west-1:123456789012:instance/i-0abc","cfnResourceType":null,)"
             R"("lastReportedAt":"2024-05-01T12:30:00.25Z","owningAccountId":"123456789012",)"
             R"("properties":{"Platform":{"cores":[2,4],"ok":true,"os":"linux","ratio":0.5},"note":null,)"
@@ -179,7 +179,7 @@ TEST(AwsInventorySweep, RecordsAndTheirRawAsHeld) {
   EXPECT_EQ(bucket.category, "other");
   EXPECT_EQ(bucket.region, std::nullopt);
   EXPECT_TRUE(bucket.tags.empty());
-  EXPECT_EQ(bucket.raw.dump(),
+  EXPECT_EQ(bucket.raw.text(),
             R"({"arn":"arn:aws:s3:::logs","cfnResourceType":null,"lastReportedAt":null,"owningAccountId":null,)"
             R"("properties":{},"region":null,"resourceType":"","service":null,"source":"resource-explorer"})");
 
@@ -189,8 +189,8 @@ TEST(AwsInventorySweep, RecordsAndTheirRawAsHeld) {
   EXPECT_EQ(role.tags, (core::Tags{{"team", "core"}}));
   EXPECT_EQ(role.category, "identity");
   EXPECT_EQ(role.region, std::nullopt);  // "global" is no region ...
-  EXPECT_EQ(role.raw["region"], "global");  // ... but stays in raw
-  EXPECT_EQ(role.raw.dump(),
+  EXPECT_EQ(role.raw.parse()["region"], "global");  // ... but stays in raw
+  EXPECT_EQ(role.raw.text(),
             R"({"arn":"arn:aws:iam::123456789012:role/service-role/app","cfnResourceType":null,)"
             R"("lastReportedAt":null,"owningAccountId":null,"properties":{"Tags":[{"Key":"team","Value":"core"}],)"
             R"("tags":[{"Key":"Name","Value":"from lower tags"}]},"region":"global","resourceType":"iam:role",)"
@@ -317,7 +317,7 @@ TEST(AwsInventorySweep, AwsConfigWhenResourceExplorerYieldsNothingUsable) {
     auto got = fetch(w.provider(), {"dev"});
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(ids_of(*got), (std::set<std::string>{"arn:aws:s3:::a", "arn:aws:s3:::b", "arn:aws:s3:::c"}));
-    for (const auto& r : *got) EXPECT_EQ(r.raw["source"], "config");
+    for (const auto& r : *got) EXPECT_EQ(r.raw.parse()["source"], "config");
   }
   {
     SCOPED_TRACE("both denied: the error of Resource Explorer");
@@ -355,12 +355,14 @@ TEST(AwsInventorySweep, AwsConfigWhenResourceExplorerYieldsNothingUsable) {
               "AWS profile team:dev: no resources found. Listing resources needs AWS Resource Explorer (turn it on "
               "with Quick setup and an aggregator index) or AWS Config");
   }
+  // What the service answers where the region's index has no default view.
+  const auto no_default_view = [](const Recorded&) { return rest_error(401, "UnauthorizedException", ""); };
   {
-    SCOPED_TRACE("the only index region has no default view (NotFound): AWS Config, no error of its own");
-    ProfilesWorld w("fallback_not_found");
+    SCOPED_TRACE("the aggregator region has no default view: AWS Config, no error of its own");
+    ProfilesWorld w("fallback_no_default_view");
     w.profile("dev");
     w.aws.on(kListIndexes, [](const Recorded&) { return rest_json(indexes({{"us-east-1", "AGGREGATOR"}})); });
-    w.aws.on(kListResources, [](const Recorded&) { return rest_error(404, "ResourceNotFoundException", "no view"); });
+    w.aws.on(kListResources, no_default_view);
     w.aws.on(kDescribeAggregators, [](const Recorded&) { return no_aggregators(); });
     w.aws.on(kSelectResourceConfig, [&](const Recorded& r) {
       return r.signing_region == "eu-west-1" ? config_page(r, three) : no_rows();
@@ -368,6 +370,44 @@ TEST(AwsInventorySweep, AwsConfigWhenResourceExplorerYieldsNothingUsable) {
     auto got = fetch(w.provider(), {"dev"});
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->size(), 3u);
+  }
+  {
+    SCOPED_TRACE("no default view anywhere and AWS Config denied: the error of AWS Config");
+    ProfilesWorld w("fallback_no_default_view_config_denied");
+    w.profile("dev");
+    w.aws.on(kListIndexes, [](const Recorded&) { return rest_json(indexes({{"eu-west-1", "LOCAL"}, {"us-east-1", "LOCAL"}})); });
+    w.aws.on(kListResources, no_default_view);
+    w.aws.on(kDescribeAggregators, config_denied);
+    w.aws.on(kSelectResourceConfig, config_denied);
+    auto got = fetch(w.provider(), {"dev"});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display(), "permission denied: AWS profile dev: Config is not allowed here");
+  }
+  {
+    SCOPED_TRACE("ListResources denied (403) and nothing in AWS Config: Forbidden of Resource Explorer");
+    ProfilesWorld w("fallback_list_denied");
+    w.profile("dev");
+    w.aws.on(kListIndexes, [](const Recorded&) { return rest_json(indexes({{"us-east-1", "AGGREGATOR"}})); });
+    w.aws.on(kListResources, denied);
+    config_finds_nothing(w.aws);
+    auto got = fetch(w.provider(), {"dev"});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), "forbidden");
+    EXPECT_EQ(got.error().display(), "permission denied: AWS profile dev: User is not authorized");
+    EXPECT_TRUE(config_asked(w.aws));
+  }
+  {
+    SCOPED_TRACE("one region without a default view, the other answers: its records, AWS Config not asked");
+    ProfilesWorld w("explorer_one_without_view");
+    w.profile("dev");
+    w.aws.on(kListIndexes, [](const Recorded&) { return rest_json(indexes({{"eu-west-1", "LOCAL"}, {"us-east-1", "LOCAL"}})); });
+    w.aws.on(kListResources, [&](const Recorded& r) {
+      return r.signing_region == "eu-west-1" ? no_default_view(r) : explorer_page(r, explorer_items(r.signing_region, 2));
+    });
+    auto got = fetch(w.provider(), {"dev"});
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->size(), 2u);
+    EXPECT_FALSE(config_asked(w.aws));
   }
 }
 

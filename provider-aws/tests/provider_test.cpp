@@ -311,3 +311,54 @@ TEST(AwsProvider, FailedSsoRefreshGivesAuthWithTheSsoHint) {
             "not signed in: AWS profile dev: Refresh token has expired. Run aws sso login --profile dev, then retry");
   EXPECT_EQ(w.aws.count("POST /token"), 1u);
 }
+
+TEST(AwsProvider, ConsoleSignInServesRequestsAndAFailedRefreshGivesTheLoginHint) {
+  const std::string session_arn = "arn:aws:iam::123456789012:user/me";
+  auto cache = [&](World& w, const std::string& expires) {
+    fs::create_directories(w.dir / ".aws" / "login" / "cache");
+    std::ofstream(w.dir / ".aws" / "login" / "cache" / (awsc::hex(awsc::sha256(session_arn)) + ".json"))
+        << json{{"accessToken",
+                 {{"accessKeyId", "AKIDSTATIC"},
+                  {"secretAccessKey", "static-secret"},
+                  {"sessionToken", "t"},
+                  {"accountId", "123456789012"},
+                  {"expiresAt", expires}}},
+                {"refreshToken", "refresh"},
+                {"clientId", "arn:aws:signin:::devtools/same-device"},
+                {"dpopKey", "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEICEc5SCdVWHn3Imi1hN+s/y+gQ3sRogxnm7bGZsGWo5goAoGCCqGSM49\n"
+                            "AwEHoUQDQgAEwpDR5Ns0AufGGFiCoba623c6eQLkITbt1zjm1DB++OX8QZZK08i5\n"
+                            "NFayfD5/FzIbGWOzt4B3hA9khzBkMvrcCw==\n-----END EC PRIVATE KEY-----\n"}}
+               .dump();
+  };
+  {
+    SCOPED_TRACE("cached credentials sign the request");
+    World w("login_cached");
+    w.config("[profile console]\nlogin_session = " + session_arn + "\n");
+    cache(w, "2030-01-01T00:00:00Z");
+    w.aws.on("secretsmanager.ListSecrets", [](const Recorded&) { return Reply{200, R"({"SecretList":[]})"}; });
+    auto p = w.provider();
+    auto s = *session(p, "console");
+    auto out = run(secretsmanager_client(*s, "eu-west-1").list_secrets({}));
+    ASSERT_TRUE(out) << out.error().full_text();
+    EXPECT_EQ(w.aws.requests().back().access_key, "AKIDSTATIC");
+  }
+  {
+    SCOPED_TRACE("expired, and the sign-in service refuses the refresh");
+    World w("login_refresh_fails");
+    w.config("[profile console]\nlogin_session = " + session_arn + "\n");
+    cache(w, "2023-01-01T00:00:00Z");
+    w.aws.on("POST /v1/token", [](const Recorded&) {
+      return Reply{403, R"({"error":"TOKEN_EXPIRED","message":"expired"})", {{"x-amzn-ErrorType", "AccessDeniedException"}},
+                   "application/json"};
+    });
+    auto p = w.provider();
+    auto s = *session(p, "console");
+    auto out = run(secretsmanager_client(*s, "eu-west-1").list_secrets({}));
+    ASSERT_FALSE(out);
+    auto err = aws_request_error(s->profile, s->hint, out.error());
+    EXPECT_EQ(err.kind(), "auth");
+    EXPECT_EQ(err.display(),
+              "not signed in: AWS profile console: the sign-in has expired. Run aws login --profile console, then retry");
+    EXPECT_EQ(w.aws.count("POST /v1/token"), 1u);
+  }
+}

@@ -141,13 +141,15 @@ std::vector<core::ActionSpec> azure_resource_actions(const core::Resource& resou
     out.push_back(scale_action(0, 1000,
                                "Sets the scale set's capacity. Removing instances deletes them; an autoscale rule may "
                                "change the count again.",
-                               sku_capacity(resource.raw)));
-  if (type == kPlanType)
-    if (auto max = plan_max_workers(resource.raw))
+                               sku_capacity(resource.raw.parse())));
+  if (type == kPlanType) {
+    const json raw = resource.raw.parse();
+    if (auto max = plan_max_workers(raw))
       out.push_back(scale_action(1, *max,
                                  "Sets how many workers the plan runs. Every app on the plan runs on each worker, and "
                                  "each worker is billed.",
-                                 sku_capacity(resource.raw)));
+                                 sku_capacity(raw)));
+  }
   for (std::string_view t : kConnectionStringTypes)
     if (t == type) {
       core::ActionSpec spec;

@@ -128,7 +128,7 @@ asio::awaitable<core::Result<core::ActionOutcome>> AzureProvider::run_action(cor
       auto put = co_await send(json_request("PUT", url, *body), *token);
       if (!put) co_return std::unexpected(std::move(put).error());
     } else {
-      current = sku_capacity(resource.raw);
+      current = sku_capacity(resource.raw.parse());
       auto patch = co_await send(json_request("PATCH", url, scale_set_body(n)), *token);
       if (!patch) co_return std::unexpected(std::move(patch).error());
     }

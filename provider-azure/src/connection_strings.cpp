@@ -125,6 +125,7 @@ asio::awaitable<core::Result<ConnectionString>> fetch_connection_string(std::sha
   const AzureSettings& settings = provider->settings();
   const std::string& endpoint = settings.resource_manager_endpoint;
   const std::string& type = resource.native_type;
+  const json raw = resource.raw.parse();
   auto post = [&](std::string_view verb_path) { return arm_request(endpoint, resource, api_version, verb_path); };
 
   if (type == "microsoft.storage/storageaccounts") {
@@ -133,7 +134,7 @@ asio::awaitable<core::Result<ConnectionString>> fetch_connection_string(std::sha
     auto key = text_at(*keys, json::json_pointer("/keys/0/value"));
     if (!key) co_return std::unexpected(missing("account key"));
     std::optional<std::string> suffix;
-    if (auto blob = json_path(resource.raw, {"properties", "primaryEndpoints", "blob"}))
+    if (auto blob = json_path(raw, {"properties", "primaryEndpoints", "blob"}))
       suffix = blob_endpoint_suffix(*blob);
     co_return ConnectionString{
         storage_connection_string(resource.name, *key, suffix.value_or(settings.storage_endpoint_suffix)),
@@ -145,9 +146,9 @@ asio::awaitable<core::Result<ConnectionString>> fetch_connection_string(std::sha
     if (!keys) co_return std::unexpected(std::move(keys).error());
     auto key = text_member(*keys, "primaryKey");
     if (!key) co_return std::unexpected(missing("access key"));
-    std::string host = json_path(resource.raw, {"properties", "hostName"})
+    std::string host = json_path(raw, {"properties", "hostName"})
                            .value_or(resource.name + settings.redis_host_suffix);
-    co_return ConnectionString{redis_connection_string(host, redis_ssl_port(resource.raw).value_or(6380), *key),
+    co_return ConnectionString{redis_connection_string(host, redis_ssl_port(raw).value_or(6380), *key),
                                "primary key"};
   }
 

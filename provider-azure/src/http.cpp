@@ -157,27 +157,34 @@ asio::awaitable<core::Result<std::string>> AzureProvider::send(platform::HttpReq
   for (unsigned attempt = 0;; ++attempt) {
     platform::HttpRequest copy = request;  // every attempt sends a fresh copy
     copy.headers.emplace_back("authorization", "Bearer " + token);
+    // A status that leads to another attempt is decided from the head alone: its body is never read.
+    copy.wants_body = [attempt](long status, const platform::Headers&) { return !(retryable(status) && attempt < 4); };
     auto sent = co_await http_client_->send(std::move(copy));
-    if (!sent) {
+    if (!sent && sent.error().status == 0) {
       const auto& err = sent.error();
       std::string detail = !err.message.empty() ? err.message
                            : err.kind == platform::HttpError::Kind::Timeout ? std::string("timed out")
                                                                             : std::string(platform::kind_text(err.kind));
       co_return std::unexpected(core::CoreError::network(fmt::format("could not reach {}: {}", *host, detail)));
     }
-    platform::HttpResponse& res = *sent;
-    if (res.status >= 200 && res.status <= 299) co_return utf8::replace_invalid(res.body);
-    if (retryable(res.status) && attempt < 4) {
-      auto wait = retry_delay_seconds(res.headers, attempt);
+    // A response arrived; without `sent` its body broke off on the way.
+    const long status = sent ? sent->status : sent.error().status;
+    if (status >= 200 && status <= 299) {
+      if (!sent) co_return std::unexpected(core::CoreError::request("bad response: " + sent.error().message));
+      co_return utf8::replace_invalid(sent->body);
+    }
+    if (retryable(status) && attempt < 4) {
+      auto wait = retry_delay_seconds(sent ? sent->headers : sent.error().headers, attempt);
       co_await settings_.sleep(std::chrono::seconds(wait));
       continue;
     }
-    std::string text = error_text(utf8::replace_invalid(res.body));
-    switch (res.status) {
+    // A body that could not be read gives an empty error text.
+    std::string text = sent ? error_text(utf8::replace_invalid(sent->body)) : std::string();
+    switch (status) {
       case 401: co_return std::unexpected(core::CoreError::auth(std::move(text)));
       case 403: co_return std::unexpected(core::CoreError::forbidden(std::move(text)));
       case 404: co_return std::unexpected(core::CoreError::not_found(std::move(text)));
-      default: co_return std::unexpected(core::CoreError::request(status_line(res.status) + ": " + text));
+      default: co_return std::unexpected(core::CoreError::request(status_line(status) + ": " + text));
     }
   }
 }

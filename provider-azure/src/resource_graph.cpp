@@ -219,7 +219,7 @@ std::optional<core::Resource> resource_from_row(json row) {
   r.region = nonempty_text(row, "location");
   if (auto tags = row.find("tags"); tags != row.end() && tags->is_object())
     for (const auto& [key, value] : tags->items()) r.tags.emplace(key, tag_text(value));
-  r.raw = std::move(row);
+  r.raw = core::JsonText(row);
   return r;
 }
 

@@ -17,7 +17,7 @@ core::Resource resource(const std::string& type, json raw = json::object(), cons
   r.name = name;
   r.account_id = "sub-1";
   r.id = "/subscriptions/sub-1/resourceGroups/rg/providers/" + type + "/" + name;
-  r.raw = std::move(raw);
+  r.raw = core::JsonText(raw);
   return r;
 }
 

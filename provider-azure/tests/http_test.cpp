@@ -3,6 +3,7 @@
 #include "fixtures.hpp"
 #include "halvion/azure/http.hpp"
 #include "halvion/azure/provider.hpp"
+#include "raw_http_server.hpp"
 
 using namespace halvion;
 using namespace halvion::azure;
@@ -186,6 +187,10 @@ TEST_F(RestFixture, MapsFinalStatusesToErrors) {
        "not signed in: InvalidAuthenticationToken: expired"},
       {answer(403, R"({"error":{"code":"AuthorizationFailed","message":"no"}})"),
        core::CoreError::forbidden("AuthorizationFailed: no"), "permission denied: AuthorizationFailed: no"},
+      {answer(403, R"({"error":{"code":"Forbidden","message":"Operation get is not allowed on a disabled secret.",)"
+                   R"("innererror":{"code":"SecretDisabled"}}})"),
+       core::CoreError::forbidden("Forbidden: Operation get is not allowed on a disabled secret."),
+       "permission denied: Forbidden: Operation get is not allowed on a disabled secret."},
       {answer(404, ""), core::CoreError::not_found(""), "not found: "},
       {answer(409, R"({"error":"busy"})"), core::CoreError::request("409 Conflict: : "),
        "request failed: 409 Conflict: : "},
@@ -305,4 +310,90 @@ TEST_F(RestFixture, ServesManyConcurrentCallsOverOneClient) {
   });
   EXPECT_EQ(n, 12);
   EXPECT_GE(fake.peak(), 6);  // they overlapped rather than queued
+}
+
+// An answer whose body breaks off after its head did arrive: never "could not reach". A 2xx is a
+// bad response, a status that is retried never needs its body, and any other status maps as
+// usual with an empty error text.
+TEST(RestBrokenBodies, AreBadResponsesOrRetriedNeverUnreachable) {
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
+  using halvion::testing::RawHttpServer;
+  using Then = RawHttpServer::Then;
+  using Reply = RawHttpServer::Reply;
+  auto head = [](int status, std::vector<std::string> headers = {}) {
+    headers.push_back("Content-Type: application/json");
+    return RawHttpServer::head(status, headers);
+  };
+  const Reply short_200{head(200, {"Content-Length: 100"}) + R"({"value":[)", Then::Close};
+  const Reply reset_200{head(200, {"Content-Length: 100000"}) + R"({"value":[)" + std::string(4000, ' '), Then::Reset};
+  const Reply gzip_200{head(200, {"Content-Encoding: gzip", "Content-Length: 9"}) + R"({"a":11})" + "\n", Then::Close};
+  const Reply done{head(200, {"Content-Length: 4", "Connection: close"}) + "done", Then::Close};
+  auto cut = [&](int status, std::vector<std::string> headers = {}) {
+    headers.push_back("Content-Length: 500");
+    return Reply{head(status, headers) + R"({"error":{"code":"Cut","mess)", Then::Close};
+  };
+  struct Case {
+    const char* label;
+    std::vector<Reply> replies;
+    core::Result<std::string> want;  // an error's text checked whole, or only its prefix for "bad response: "
+    std::size_t requests;
+    std::vector<long> waits;
+  };
+  const auto bad = std::unexpected(core::CoreError::request("bad response: "));
+  const std::vector<Case> cases = {
+      {"2xx cut short", {short_200}, bad, 1, {}},
+      {"2xx reset", {reset_200}, bad, 1, {}},
+      {"2xx with a bad content encoding", {gzip_200}, bad, 1, {}},
+      {"5xx cut short is retried", {cut(500), done}, "done", 2, {1}},
+      {"429 reset is retried after its own wait",
+       {Reply{head(429, {"Retry-After: 0", "Content-Length: 100000"}) + std::string(4000, ' '), Then::Reset}, done},
+       "done",
+       2,
+       {0}},
+      {"404 cut short", {cut(404)}, std::unexpected(core::CoreError::not_found("")), 1, {}},
+      {"403 reset", {Reply{cut(403).bytes, Then::Reset}}, std::unexpected(core::CoreError::forbidden("")), 1, {}},
+      {"the fifth 500 cut short", {cut(500)}, std::unexpected(core::CoreError::request("500 Internal Server Error: ")), 5,
+       {1, 2, 4, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawHttpServer server(c.replies);
+    TestSettings t;
+    auto p = *AzureProvider::create(t.make());
+    platform::HttpRequest req;
+    req.url = server.url("/r");
+    auto r = run(p->send(req, "tok"));
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_EQ(t.sleeper.seen(), c.waits);
+    if (c.want) {
+      ASSERT_TRUE(r.has_value()) << r.error().display();
+      EXPECT_EQ(*r, *c.want);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().variant, c.want.error().variant) << r.error().display();
+    if (c.want.error().text == "bad response: ") {
+      EXPECT_TRUE(r.error().text.starts_with("bad response: ")) << r.error().text;
+      EXPECT_GT(r.error().text.size(), c.want.error().text.size());
+    } else {
+      EXPECT_EQ(r.error().text, c.want.error().text);
+    }
+  }
+}
+
+TEST(RestBrokenBodies, ARetriedAnswerIsNotReadPastItsHead) {
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
+  using halvion::testing::RawHttpServer;
+  // The 503 announces a body it never sends: waiting for it would last until the server gives up.
+  RawHttpServer server({{RawHttpServer::head(503, {"Retry-After: 0", "Content-Length: 1000000"}),
+                         RawHttpServer::Then::WaitForHangUp},
+                        {RawHttpServer::head(200, {"Content-Length: 2", "Connection: close"}) + "{}"}});
+  TestSettings t;
+  auto p = *AzureProvider::create(t.make());
+  platform::HttpRequest req;
+  req.url = server.url("/r");
+  auto r = run(p->send_json(req, "tok"));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(server.hang_ups(), std::vector<bool>{true});
+  EXPECT_EQ(server.requests().size(), 2u);
 }

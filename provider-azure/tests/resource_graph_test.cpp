@@ -241,7 +241,7 @@ TEST(ResourceFromRow, MapsTheRowAndSkipsRowsWithoutTheirKeys) {
   EXPECT_EQ(r->region, std::optional<std::string>("westeurope"));
   EXPECT_EQ(r->tags, (core::Tags{{"count", "5"}, {"env", "prod"}, {"flag", "true"}, {"none", "null"},
                                  {"obj", R"({"a":2,"b":1})"}}));
-  EXPECT_EQ(r->raw, vm);
+  EXPECT_EQ(r->raw, core::JsonText(vm));
 
   json bare = {{"id", "/x"}, {"name", "x"}, {"type", "t"}, {"subscriptionId", "s"}, {"location", ""}, {"tags", "no"}};
   auto b = resource_from_row(bare);

@@ -1,6 +1,7 @@
-import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { CompareView } from '../src/views/compare/CompareView';
+import { deferred } from './deferred';
 import { fail, ok } from './fake-ipc';
 import { backend, store } from './view-fixtures';
 
@@ -67,6 +68,33 @@ describe('CompareView', () => {
     expect((await findByRole('alert')).textContent).toBe('cache error: busy');
     expect(container.querySelector('.diff')).not.toBeNull();
     expect(calls).toHaveLength(3);
+  });
+
+  it('drops an answer that arrives after the pickers changed, and of two comparisons shows only the latest', async () => {
+    localStorage.setItem('cmpLeft', '"kv-dev"');
+    localStorage.setItem('cmpRight', '"sm-prod"');
+    const answers: ReturnType<typeof deferred>[] = [];
+    backend({ diff_stores: () => { const d = deferred(); answers.push(d); return d.promise; } });
+    const { container, getByText } = render(<CompareView stores={STORES} />);
+    fireEvent.click(compareButton(container));
+    fireEvent.click(getByText('Swap'));
+    await act(async () => { answers[0].resolve(ok(DIFF)); await new Promise((r) => setTimeout(r, 20)); });
+    expect(container.querySelector('.diff')).toBeNull();
+
+    fireEvent.click(compareButton(container));
+    pick(selects(container)[1], 'kv-dev');
+    pick(selects(container)[1], 'kv-dev');
+    await act(async () => { answers[1].resolve(fail({ kind: 'cache', message: 'cache error: busy' })); await new Promise((r) => setTimeout(r, 20)); });
+    expect(container.querySelector('[role=alert]')).toBeNull();
+
+    pick(selects(container)[0], 'sm-prod');
+    fireEvent.click(compareButton(container));
+    fireEvent.click(compareButton(container));
+    await act(async () => { answers[3].resolve(ok({ ...DIFF, onlyLeft: ['second'] })); });
+    await act(async () => { answers[2].resolve(ok({ ...DIFF, onlyLeft: ['first'] })); });
+    await waitFor(() => expect(container.querySelector('.diff-col li')?.textContent).toBe('second'));
+    await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    expect(container.querySelector('.diff-col li')!.textContent).toBe('second');
   });
 
   it('a stored pick that no longer names a synced store still counts, and fewer than two synced stores say so', async () => {

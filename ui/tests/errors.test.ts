@@ -42,6 +42,32 @@ describe('errorText', () => {
   ])('%s', (_, err, want) => expect(errorText(err)).toBe(want));
 });
 
+describe('errorText joins a message that ends with a period', () => {
+  const e = (kind: string, message: string) => ({ kind, message });
+  const DISABLED = 'permission denied: Forbidden: Operation get is not allowed on a disabled secret.';
+  it.each([
+    ['a disabled secret gives the service\'s sentence without a role hint', e('forbidden', DISABLED), DISABLED],
+    ['the same refusal in other letter case', e('forbidden', 'permission denied: OPERATION GET IS NOT ALLOWED ON A DISABLED SECRET.'),
+      'permission denied: OPERATION GET IS NOT ALLOWED ON A DISABLED SECRET.'],
+    ['az login after a period', e('auth', 'not signed in: InvalidAuthenticationToken: The access token is missing or invalid.'),
+      'not signed in: InvalidAuthenticationToken: The access token is missing or invalid. Run az login in a terminal, then retry'],
+    ['aws read after a period', e('forbidden', 'permission denied: AWS profile prod: User is not authorized.'),
+      'permission denied: AWS profile prod: User is not authorized. Reading needs resource-explorer-2:ListResources (or config:SelectResourceConfig), secretsmanager:ListSecrets / GetSecretValue and ssm:DescribeParameters / GetParameter'],
+    ['cost after a period', e('forbidden', 'permission denied: RBACAccessDenied: The client does not have authorization.'),
+      'permission denied: RBACAccessDenied: The client does not have authorization. Reading costs needs the Cost Management Reader (or Reader) role on the subscription'],
+    ['logs after a period', e('forbidden', 'permission denied: InsufficientAccessError: The provided credentials have insufficient access.'),
+      'permission denied: InsufficientAccessError: The provided credentials have insufficient access. Reading logs needs the Log Analytics Reader (or Reader) role on the workspace or component'],
+    ['action after a period', e('forbidden', "permission denied: AuthorizationFailed: no access to 'Microsoft.Compute/virtualMachines/start/action'."),
+      "permission denied: AuthorizationFailed: no access to 'Microsoft.Compute/virtualMachines/start/action'. This action needs a role that can change the resource, such as Contributor"],
+    ['secrets after several periods', e('forbidden', 'permission denied: Forbidden: The user does not have secrets get permission...'),
+      'permission denied: Forbidden: The user does not have secrets get permission. Reading secrets needs the Key Vault Secrets User role or an access policy'],
+  ])('%s', (_, err, want) => {
+    const got = errorText(err);
+    expect(got).toBe(want);
+    expect(got).not.toMatch(/\.\./);
+  });
+});
+
 describe('problemFromError', () => {
   type Row = [string, 'azure' | 'aws' | 'gcp', unknown, Omit<Problem, 'provider'>];
   const rows: Row[] = [

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CommandPalette } from '../src/palette/CommandPalette';
 import { COMMANDS, paletteRows } from '../src/palette/commands';
 import { ShortcutsDialog } from '../src/palette/ShortcutsDialog';
+import { deferred } from './deferred';
 import { fail, ok, type Call } from './fake-ipc';
 import { backend, resource, secret, store } from './view-fixtures';
 
@@ -94,6 +95,69 @@ describe('CommandPalette', () => {
     fireEvent.mouseEnter(container.querySelector('li')!);
     fireEvent.click(container.querySelector('li')!);
     expect(onOpen).toHaveBeenCalledWith({ kind: 'theme' });
+  });
+});
+
+describe('CommandPalette answers', () => {
+  it('says nothing matched only once both searches have answered', async () => {
+    const resources = deferred();
+    const secrets = deferred();
+    backend({ search_resources: () => resources.promise, search_secrets: () => secrets.promise });
+    const { container, getByPlaceholderText, queryByText, findByText } = render(<CommandPalette stores={[]} onClose={() => {}} onOpen={() => {}} />);
+    fireEvent.input(getByPlaceholderText('Search resources and secrets'), { target: { value: 'nothing-here' } });
+    await waitFor(() => expect(container.querySelectorAll('li')).toHaveLength(0));
+    await act(async () => { resources.resolve(ok([])); });
+    expect(queryByText('No matches in synced data')).toBeNull();
+    await act(async () => { secrets.resolve(ok([])); });
+    expect(await findByText('No matches in synced data')).toBeTruthy();
+  });
+});
+
+describe('overlays hold the keyboard', () => {
+  function withOpener(overlay: (close: () => void) => preact.JSX.Element) {
+    const onClose = vi.fn();
+    const opener = document.createElement('button');
+    document.body.append(opener);
+    opener.focus();
+    const utils = render(overlay(onClose));
+    return { ...utils, onClose, opener };
+  }
+
+  it.each([
+    ['the palette', (close: () => void) => <CommandPalette stores={[]} onClose={close} onOpen={() => {}} />, 'input'],
+    ['the shortcuts overlay', (close: () => void) => <ShortcutsDialog onClose={close} />, 'button'],
+  ])('%s takes the focus, keeps Tab inside, closes on Escape and gives the focus back', (_, overlay, first) => {
+    backend({ search_resources: () => ok([]), search_secrets: () => ok([]) });
+    const { container, onClose, opener, unmount } = withOpener(overlay);
+    const box = container.querySelector<HTMLElement>('[role=dialog]')!;
+    expect(document.activeElement!.tagName.toLowerCase()).toBe(first);
+    expect(box.contains(document.activeElement)).toBe(true);
+    for (const shiftKey of [false, true, true, false, false]) {
+      fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey });
+      expect(box.contains(document.activeElement)).toBe(true);
+    }
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    unmount();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+
+  it('of two overlays, Escape closes the one on top, and nothing below sees that Escape', () => {
+    const closedShortcuts = vi.fn();
+    const closedPalette = vi.fn();
+    const below = vi.fn();
+    window.addEventListener('keydown', below);
+    backend({});
+    const { rerender } = render(<ShortcutsDialog onClose={closedShortcuts} />);
+    rerender(<><ShortcutsDialog onClose={closedShortcuts} /><CommandPalette stores={[]} onClose={closedPalette} onOpen={() => {}} /></>);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect([closedPalette.mock.calls.length, closedShortcuts.mock.calls.length]).toEqual([1, 0]);
+    rerender(<ShortcutsDialog onClose={closedShortcuts} />);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(closedShortcuts).toHaveBeenCalledTimes(1);
+    window.removeEventListener('keydown', below);
+    expect(below).not.toHaveBeenCalled();
   });
 });
 

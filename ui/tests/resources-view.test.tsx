@@ -194,6 +194,7 @@ describe('ResourceDetail', () => {
 
 describe('ActionDialog', () => {
   const STOP = spec('stop', { risk: 'disruptive', title: 'Stop' });
+  const START = spec('start', { title: 'Start' });
   const SCALE = spec('scale', { title: 'Scale', count: { label: 'Instances', min: 1, max: 10, current: 2 } });
   const CONN = spec('connection-string', { risk: 'reveal', title: 'Connection string' });
 
@@ -201,7 +202,7 @@ describe('ActionDialog', () => {
     let runs = 0;
     const calls = backend({
       search_resources: () => ok([WEB]),
-      resource_actions: () => ok([STOP, SCALE, CONN]),
+      resource_actions: () => ok([START, STOP, SCALE, CONN]),
       audit_log: () => ok(Array.from({ length: runs }, (_, i) => run(i + 1))),
       ...handlers,
       run_action: async (c) => {
@@ -311,6 +312,48 @@ describe('ActionDialog', () => {
     await waitFor(() => expect(clipboardWrites(calls)).toEqual(['s3cret', 's3cret', '']));
     await act(async () => { vi.advanceTimersByTime(60_000); });
     expect(clipboardWrites(calls)).toEqual(['s3cret', 's3cret', '']);
+  });
+
+  it('an action without fields takes the focus on its run button, keeps Tab inside and runs on Enter', async () => {
+    const { calls, container, getByText } = await openDialog('Start', { run_action: () => ok({ message: 'Start requested', detail: null }) });
+    const dialog = container.querySelector<HTMLElement>('.dialog')!;
+    const opener = [...container.querySelectorAll<HTMLButtonElement>('.action-list button')].find((b) => b.textContent === 'Start')!;
+    expect(document.activeElement).toBe(runButton(container));
+    // Tab past the run button comes round to the close button at the top, Shift+Tab back again.
+    fireEvent.keyDown(runButton(container), { key: 'Tab' });
+    expect(document.activeElement).toBe(dialog.querySelector('.dialog-head button'));
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(runButton(container));
+    // Focus that fell out of the dialog (to the page behind) comes back in on the next Tab.
+    opener.focus();
+    fireEvent.keyDown(opener, { key: 'Tab' });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    // "/" and "?" do nothing behind it.
+    fireEvent.keyDown(document.activeElement!, { key: '/' });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+
+    runButton(container).focus();
+    fireEvent.keyDown(runButton(container), { key: 'Enter' });
+    fireEvent.keyDown(runButton(container), { key: 'Enter' });
+    await waitFor(() => expect(container.querySelector('.outcome')?.textContent).toBe('Start requested'));
+    expect(calls.filter((c) => c.cmd === 'run_action')).toHaveLength(1);
+    // The form is gone: the focus is on the one button left to press, and closing returns it.
+    await waitFor(() => expect(document.activeElement).toBe(getByText('Close')));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(container.querySelector('.dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('Enter in the confirmation field runs once the name is typed; Enter on Cancel only cancels', async () => {
+    const { calls, container, getByText } = await openDialog('Stop', { run_action: () => ok({ message: 'Stop requested', detail: null }) });
+    const confirm = container.querySelector<HTMLInputElement>('.confirm-input')!;
+    fireEvent.keyDown(confirm, { key: 'Enter' });
+    expect(calls.filter((c) => c.cmd === 'run_action')).toHaveLength(0);
+    fireEvent.input(confirm, { target: { value: 'web-app' } });
+    fireEvent.keyDown(getByText('Cancel'), { key: 'Enter' });
+    expect(calls.filter((c) => c.cmd === 'run_action')).toHaveLength(0);
+    fireEvent.keyDown(confirm, { key: 'Enter' });
+    await waitFor(() => expect(container.querySelector('.outcome')?.textContent).toBe('Stop requested'));
   });
 
   it('the backdrop closes the dialog; a press inside it does not', async () => {

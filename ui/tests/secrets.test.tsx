@@ -158,6 +158,45 @@ describe('SecretsView', () => {
     expect(button().textContent).toBe('Sync all stores');
   });
 
+  it('a failed sync stays shown after the search that follows it, until that store syncs again or the user searches anew', async () => {
+    let refuse = true;
+    const calls = backend({
+      search_secrets: () => ok([secret('kv-a', 'db-password')]),
+      sync_secrets: (c) => (refuse && c.args.storeId === 'kv-b'
+        ? fail({ kind: 'request', message: 'request failed: the service answered 500' })
+        : ok(1)),
+      list_stores: () => ok(STORES),
+    });
+    const { container, getByText, getByLabelText, getByPlaceholderText } = render(view());
+    const alert = () => container.querySelector('.error-line')?.textContent ?? null;
+    const settled = async () => {
+      const before = searches(calls).length;
+      await waitFor(() => expect(searches(calls).length).toBe(before + 1));
+      // Long past the answer of the search that the sync repeats.
+      await act(async () => { await new Promise((r) => setTimeout(r, 200)); });
+    };
+    await waitFor(() => expect(rowNames(container)).toEqual(['db-password']));
+
+    fireEvent.click(getByText('Sync all stores'));
+    await settled();
+    expect(alert()).toBe('kv-b: request failed: the service answered 500');
+    // Syncing another store leaves kv-b's line; syncing kv-b again replaces it.
+    fireEvent.click(getByLabelText('Sync kv-a'));
+    await settled();
+    expect(alert()).toBe('kv-b: request failed: the service answered 500');
+    refuse = false;
+    fireEvent.click(getByLabelText('Sync kv-b'));
+    await settled();
+    expect(alert()).toBeNull();
+
+    refuse = true;
+    fireEvent.click(getByLabelText('Sync kv-b'));
+    await settled();
+    expect(alert()).toBe('kv-b: request failed: the service answered 500');
+    fireEvent.input(getByPlaceholderText('Secret name, content type, tag'), { target: { value: 'db' } });
+    await waitFor(() => expect(alert()).toBeNull());
+  });
+
   it('says why the table is empty: nothing synced, or nothing matching', async () => {
     backend({ search_secrets: () => ok([]) });
     const { findByText, rerender } = render(view({ stores: [STORES[2]] }));

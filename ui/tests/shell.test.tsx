@@ -164,12 +164,13 @@ describe('AppShell', () => {
     expect(container.querySelector('.sync-btn')!.textContent).toBe('Synced 2h ago');
   });
 
-  it('a failed account listing gives one card without chip', async () => {
+  it('a failed account listing gives one card without chip, and no claim that nothing was found', async () => {
     backend({ list_accounts: () => fail('invalid args') });
-    const { container, findByText } = render(<AppShell />);
+    const { container, findByText, queryByText } = render(<AppShell />);
     expect(await findByText('Could not list accounts')).toBeTruthy();
     expect(container.querySelector('.chip')).toBeNull();
     expect(container.querySelector('.problem')!.className).toBe('problem err');
+    expect(queryByText('No Azure subscriptions or AWS profiles found')).toBeNull();
   });
 
   it('toggles the theme with a fade when view transitions are missing, and keeps it', async () => {
@@ -285,6 +286,18 @@ describe('ProblemCard', () => {
     fireEvent.click((await findByText('Copy')).closest('button')!);
     expect(await findByText('Copied')).toBeTruthy();
     expect(writeText).toHaveBeenCalledWith('line 1\nline 2');
+  });
+
+  it('Copy says nothing when neither the shell nor the web view can write the clipboard', async () => {
+    installFakeIpc(() => fail('Command plugin:clipboard-manager|write_text not allowed by ACL'));
+    Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+    const { findByText, queryByText } = render(
+      <ProblemCard problem={{ kind: 'other', title: 'Could not list accounts', detail: 'd' }} busy={false} onRetry={() => {}} />,
+    );
+    fireEvent.click((await findByText('Copy')).closest('button')!);
+    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    expect(queryByText('Copied')).toBeNull();
+    expect(await findByText('Copy')).toBeTruthy();
   });
 
   it('Retry is disabled and spinning while busy', () => {

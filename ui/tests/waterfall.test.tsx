@@ -1,5 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CommandPalette } from '../src/palette/CommandPalette';
+import { ShortcutsDialog } from '../src/palette/ShortcutsDialog';
 import { TraceWaterfall } from '../src/views/traces/waterfall/TraceWaterfall';
 import { installFakeIpc, ok, type Call } from './fake-ipc';
 import { bigTrace, makeTrace } from './trace-fixtures';
@@ -37,6 +39,7 @@ const key = (k: string, init: KeyboardEventInit = {}) => act(() => { fireEvent.k
 const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
 const names = (c: Element) => [...c.querySelectorAll('.wf-span .wf-label')].map((e) => e.textContent);
 const selectedName = (c: Element) => c.querySelector('.wf-span.on .wf-label')?.textContent ?? null;
+const closed = vi.fn();
 
 describe('TraceWaterfall', () => {
   it('opens with the first failed span selected and its detail open', () => {
@@ -69,6 +72,26 @@ describe('TraceWaterfall', () => {
     expect(rows[4].querySelectorAll('.wf-mark')).toHaveLength(2);
     expect(container.querySelector('.wf-section')!.textContent).toBe('Logs not tied to a span (1)');
     expect(container.querySelector('.wf-log .ellipsis')!.textContent).toBe('SqlException: deadlock');
+  });
+
+  it.each([
+    ['the shortcuts overlay', () => <ShortcutsDialog onClose={closed} />],
+    ['the palette', () => <CommandPalette stores={[]} onClose={closed} onOpen={() => {}} />],
+  ])('its keys do nothing under %s, whose Escape closes only the overlay', (_, overlay) => {
+    closed.mockClear();
+    const { container, rerender } = render(<><TraceWaterfall trace={trace} />{overlay()}</>);
+    const before = { names: names(container), selected: selectedName(container), toggles: container.querySelectorAll('.toggle.on').length };
+    for (const k of ['j', 'k', 'ArrowDown', 'ArrowLeft', 'c', 'g', 'e', 'E', '/']) key(k);
+    key('Escape');
+    expect(closed).toHaveBeenCalledTimes(1);
+    expect({ names: names(container), selected: selectedName(container), toggles: container.querySelectorAll('.toggle.on').length }).toEqual(before);
+    expect(document.activeElement).not.toBe(container.querySelector('.trace-toolbar input, .search input'));
+    // With the overlay gone, the same keys reach the waterfall again.
+    rerender(<TraceWaterfall trace={trace} />);
+    key('j');
+    expect(selectedName(container)).toBe('query');
+    key('Escape');
+    expect(selectedName(container)).toBeNull();
   });
 
   it('folds from the caret without selecting, and keeps the folded span\'s row', () => {

@@ -28,17 +28,22 @@ Manifest generate_context(AssetTable assets) {
   m.deep_link_schemes = {"halviondesk"};
   m.plugin_settings_json = R"({"deep-link":{"desktop":{"schemes":["halviondesk"]}}})";
   // Only the shell services the page uses: writing (never reading) the clipboard, opening a URL,
-  // the current deep link, and the deep-link event subscription.
+  // the current deep link, the deep-link event subscription, and the maximise toggle that a
+  // double-click on the top bar's drag region sends (no other window command).
   m.grants.commands = {
       "plugin:clipboard-manager|write_text",
       "plugin:opener|open_url",
       "plugin:deep-link|get_current",
       "plugin:event|listen",
       "plugin:event|unlisten",
+      std::string(shell::kToggleMaximizeCommand),
   };
   // The command scope first, then the opener's global scope.
   m.grants.open_url_scopes = {"pellori://*", "mailto:*", "tel:*", "http://*", "https://*"};
   m.assets = assets;
+  // The window's icon is the page's logo, so the window carries it under any program name.
+  if (const EmbeddedAsset* logo = assets.find(kWindowIconAsset))
+    if (auto bytes = unpack(*logo)) m.window_icon = std::move(*bytes);
   return m;
 }
 
@@ -83,6 +88,7 @@ shell::ShellConfig shell_config(const Manifest& m) {
   c.content_security_policy = m.content_security_policy;
   c.deep_link_schemes = m.deep_link_schemes;
   c.grants = m.grants;
+  c.window_icon = m.window_icon;
   c.assets = [table = m.assets](std::string_view path) { return lookup_asset(table, path); };
   return c;
 }

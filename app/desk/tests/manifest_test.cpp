@@ -37,11 +37,14 @@ TEST(Manifest, GrantsOnlyTheServicesThePageUses) {
       {"plugin:deep-link|get_current", true},
       {"plugin:event|listen", true},
       {"plugin:event|unlisten", true},
+      {"plugin:window|internal_toggle_maximize", true},
       {"plugin:clipboard-manager|read_text", false},
       {"plugin:deep-link|register", false},
       {"plugin:deep-link|unregister", false},
       {"plugin:opener|reveal_item_in_dir", false},
       {"plugin:window|set_size", false},
+      {"plugin:window|maximize", false},
+      {"plugin:window|start_dragging", false},
       {"plugin:webview|internal_toggle_devtools", false},
   };
   for (const auto& c : cases) EXPECT_EQ(m.grants.allows_command(c.command), c.allowed) << c.command;
@@ -93,6 +96,11 @@ TEST(Manifest, ShellConfigServesTheTable) {
   EXPECT_EQ(page->content_type, "text/html");
   EXPECT_NE(page->bytes.find("<title>Fixture</title>"), std::string::npos);
   EXPECT_FALSE(c.automation);
+  // The window's icon is the logo the page shows.
+  auto logo = c.assets("/logo.svg");
+  ASSERT_TRUE(logo.has_value());
+  EXPECT_EQ(c.window_icon, logo->bytes);
+  EXPECT_NE(c.window_icon.find("<svg"), std::string::npos);
 }
 
 }  // namespace

@@ -7,65 +7,15 @@
 #include <limits>
 
 #include "halvion/core/cache/search.hpp"
+#include "halvion/core/simdjson_text.hpp"
 
 namespace halvion::core {
 
 namespace {
 
-// Stored tags and raw records are decoded on every search row, so they go through simdjson first.
-// nlohmann stays the reference: whenever simdjson refuses a text, or the text holds a form where
-// the two could read differently ("-0", \u escapes), nlohmann decides.
-simdjson::dom::parser& json_parser() {
-  thread_local simdjson::dom::parser parser;
-  return parser;
-}
-
-// A "-0" that could open a number: at the start, or after a character that can precede a value.
-// Inside a string ("acct-03") it usually follows a letter; a rare false hit only costs speed.
-bool may_hold_negative_zero(std::string_view text) {
-  for (auto p = text.find("-0"); p != std::string_view::npos; p = text.find("-0", p + 1)) {
-    if (p == 0) return true;
-    switch (text[p - 1]) {
-      case ':': case '[': case ',': case ' ': case '\t': case '\n': case '\r': return true;
-      default: break;
-    }
-  }
-  return false;
-}
-
-bool needs_reference_parser(std::string_view text) {
-  return text.find("\\u") != std::string_view::npos || may_hold_negative_zero(text);
-}
-
-nlohmann::json to_nlohmann(simdjson::dom::element e) {
-  using simdjson::dom::element_type;
-  switch (e.type()) {
-    case element_type::OBJECT: {
-      nlohmann::json obj = nlohmann::json::object();
-      // A repeated member name keeps its last value, as nlohmann does.
-      for (auto field : simdjson::dom::object(e)) obj[std::string(field.key)] = to_nlohmann(field.value);
-      return obj;
-    }
-    case element_type::ARRAY: {
-      nlohmann::json arr = nlohmann::json::array();
-      for (auto item : simdjson::dom::array(e)) arr.push_back(to_nlohmann(item));
-      return arr;
-    }
-    case element_type::STRING: return std::string(std::string_view(e));
-    case element_type::INT64: {
-      // nlohmann holds every non-negative integer as unsigned.
-      const auto v = std::int64_t(e);
-      if (v >= 0) return nlohmann::json(static_cast<std::uint64_t>(v));
-      return nlohmann::json(v);
-    }
-    case element_type::UINT64: return nlohmann::json(std::uint64_t(e));
-    case element_type::DOUBLE: return nlohmann::json(double(e));
-    case element_type::BOOL: return nlohmann::json(bool(e));
-    case element_type::NULL_VALUE: return nlohmann::json(nullptr);
-  }
-  return nlohmann::json(nullptr);
-}
-
+// Stored tags are decoded on every search row, so they go through simdjson first. nlohmann stays
+// the reference: whenever simdjson refuses a text, or the text holds a form where the two could
+// read differently ("-0", \u escapes), nlohmann decides.
 Tags tags_reference(std::string_view text) {
   const auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return {};
@@ -77,18 +27,12 @@ Tags tags_reference(std::string_view text) {
   return tags;
 }
 
-nlohmann::json raw_reference(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return nullptr;
-  return parsed;
-}
-
 }  // namespace
 
 Tags tags_from_json_text(std::string_view text) {
-  if (needs_reference_parser(text)) return tags_reference(text);
+  if (needs_reference_json_reader(text)) return tags_reference(text);
   simdjson::dom::element doc;
-  if (json_parser().parse(text.data(), text.size()).get(doc) != simdjson::SUCCESS) return tags_reference(text);
+  if (thread_json_parser().parse(text.data(), text.size()).get(doc) != simdjson::SUCCESS) return tags_reference(text);
   simdjson::dom::object obj;
   if (doc.get_object().get(obj) != simdjson::SUCCESS) return {};
   Tags tags;
@@ -102,12 +46,7 @@ Tags tags_from_json_text(std::string_view text) {
   return tags;
 }
 
-nlohmann::json raw_from_json_text(std::string_view text) {
-  if (needs_reference_parser(text)) return raw_reference(text);
-  simdjson::dom::element doc;
-  if (json_parser().parse(text.data(), text.size()).get(doc) != simdjson::SUCCESS) return raw_reference(text);
-  return to_nlohmann(doc);
-}
+JsonText raw_from_json_text(std::string_view text) { return read_json_text(text).value_or(JsonText()); }
 
 Result<Resource> resource_from_row(const Statement& row) {
   Resource r;

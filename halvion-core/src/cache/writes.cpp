@@ -64,12 +64,6 @@ Result<void> run_once(Db& db, std::string_view sql, std::string_view p1) {
 
 std::string tags_json(const Tags& tags) { return to_json(tags); }
 
-std::string raw_json(const nlohmann::json& raw) {
-  JsonWriter w;
-  w.raw_json(raw);
-  return w.take();
-}
-
 std::string ids_json(const std::vector<SecretStore>& stores) {
   JsonWriter w;
   w.begin_array();
@@ -124,7 +118,6 @@ Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& acco
       HALVION_SQL(drop_text.run());
 
       const std::string tags = tags_json(r.tags);
-      const std::string raw = raw_json(r.raw);
       HALVION_SQL(insert.reset());
       HALVION_SQL(insert.bind_text(1, r.id));
       HALVION_SQL(insert.bind_text(2, key_text(r.provider)));
@@ -135,7 +128,7 @@ Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& acco
       HALVION_SQL(insert.bind_optional_text(7, r.group));
       HALVION_SQL(insert.bind_optional_text(8, r.region));
       HALVION_SQL(insert.bind_text(9, tags));
-      HALVION_SQL(insert.bind_text(10, raw));
+      HALVION_SQL(insert.bind_text(10, r.raw.text()));
       HALVION_SQL(insert.run());
       // REPLACE always inserts a fresh row, so this is the new row's rowid.
       const std::int64_t rowid = db.last_insert_rowid();

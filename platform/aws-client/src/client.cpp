@@ -48,7 +48,9 @@ asio::awaitable<std::expected<HttpResponse, SdkError>> send_operation(ServiceInf
                                                                        ErrorParser parse_error) {
   if (!config.http) co_return std::unexpected(SdkError::construction("no HTTP client was configured"));
   auto timing = config.timing ? config.timing : Timing::real();
-  auto endpoint = resolve_endpoint(config.env, service.env_id, service.endpoint_prefix, config.region, service.suffix);
+  auto endpoint = service.endpoint ? std::expected<std::string, std::string>(*service.endpoint)
+                                   : resolve_endpoint(config.env, service.env_id, service.endpoint_prefix,
+                                                      config.region, service.suffix);
   if (!endpoint) co_return std::unexpected(SdkError::construction("failed to construct request", {endpoint.error()}));
   const std::string url = *endpoint + request.path_and_query;
 
@@ -70,6 +72,10 @@ asio::awaitable<std::expected<HttpResponse, SdkError>> send_operation(ServiceInf
     if (auto left = remaining()) {
       if (left->count() <= 0) co_return std::unexpected(timed_out());
       http.timeout = *left;
+    }
+    if (request.before_each_attempt) {
+      if (auto ready = request.before_each_attempt(http); !ready)
+        co_return std::unexpected(SdkError::construction("failed to construct request", {ready.error()}));
     }
     if (config.credentials) {
       auto creds = co_await config.credentials->provide();

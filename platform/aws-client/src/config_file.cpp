@@ -144,7 +144,7 @@ std::expected<ConfigValue, std::string> finish_value(const PendingValue& p) {
 
 }  // namespace
 
-std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::string_view text) {
+std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::string_view text, bool keep_values) {
   struct RawSection {
     std::string name;
     std::vector<std::pair<std::string, PendingValue>> options;  // in order; keys unique
@@ -216,7 +216,7 @@ std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::strin
     auto add = [&](const std::string& key, const PendingValue& v) -> std::optional<ConfigParseError> {
       auto done = finish_value(v);
       if (!done) return ConfigParseError{0, fmt::format("the value of {} in [{}]: {}", key, s.name, done.error())};
-      section.set(key, std::move(*done));
+      section.set(key, keep_values ? std::move(*done) : ConfigValue{});
       return std::nullopt;
     };
     for (auto& [key, v] : s.options)
@@ -236,13 +236,17 @@ ProfileMap build_profile_map(const ConfigSections& sections) {
     if (!words || words->size() != 2) return std::nullopt;
     return (*words)[1];
   };
+  auto add_profile = [&](std::string profile, const ConfigSection& section) {
+    auto [it, fresh] = map.profiles.insert_or_assign(profile, section);
+    if (fresh) map.profile_order.push_back(std::move(profile));
+  };
   for (const auto& [name, section] : sections) {
     if (name.starts_with("profile")) {
-      if (auto p = second_word(name)) map.profiles[*p] = section;
+      if (auto p = second_word(name)) add_profile(std::move(*p), section);
     } else if (name.starts_with("sso-session")) {
       if (auto s = second_word(name)) map.sso_sessions[*s] = section;
     } else if (name == "default") {
-      map.profiles["default"] = section;
+      add_profile("default", section);
     }
   }
   return map;

@@ -12,6 +12,7 @@
 
 #include "halvion/awsc/client.hpp"
 #include "halvion/awsc/crypto.hpp"
+#include "halvion/awsc/login_token.hpp"
 #include "halvion/awsc/shared_config.hpp"
 #include "halvion/awsc/sso_token.hpp"
 #include "halvion/platform/async/mutex.hpp"
@@ -205,6 +206,15 @@ class Planner {
       plan.sso = std::move(*sso);
       return plan;
     }
+    if (p.has("login_session")) {
+      auto session = p.text("login_session");
+      if (!session || trim(*session).empty())
+        return std::unexpected(fmt::format("the login_session of profile {} is empty", name));
+      plan.source = CredentialSource::Login;
+      plan.login_session = *session;
+      if (auto region = p.text("region"); region && !region->empty()) plan.region = *region;
+      return plan;
+    }
     if (auto* cred = files_.credentials_profile(name); cred && cred->has("aws_access_key_id")) {
       auto keys = keys_of(*cred, name, "credentials");
       if (!keys) return std::unexpected(keys.error());
@@ -228,9 +238,6 @@ class Planner {
       plan.keys = std::move(*keys);
       return plan;
     }
-    if (p.has("login_session"))
-      return std::unexpected(
-          fmt::format("profile {} uses a login session, whose cached credentials cannot be read here", name));
     return std::unexpected(fmt::format("profile {} has no credentials", name));
   }
 
@@ -340,6 +347,7 @@ class ProfileProvider final : public CredentialsProvider {
         break;
       case CredentialSource::CredentialProcess: creds = co_await process(plan->source_profile, plan->command); break;
       case CredentialSource::Sso: creds = co_await sso(plan->source_profile, *plan->sso); break;
+      case CredentialSource::Login: creds = co_await login(plan->source_profile, plan->login_session, plan->region); break;
     }
     for (auto& role : plan->roles) {
       if (!creds) break;
@@ -436,6 +444,17 @@ class ProfileProvider final : public CredentialsProvider {
       c.expiration = DateTime::from_fractional_secs(ms / 1000.0);
     }
     co_return c;
+  }
+
+  asio::awaitable<CredsResult> login(std::string profile, std::string session, std::optional<std::string> region) {
+    LoginOptions l;
+    l.profile = profile;
+    l.login_session = std::move(session);
+    l.region = region ? *region : (o_.region.empty() ? std::string("us-east-1") : o_.region);
+    l.transport = client_config(l.region, nullptr);
+    auto creds = co_await login_credentials(std::move(l));
+    if (!creds) co_return fail(creds.error());
+    co_return std::move(*creds);
   }
 
   asio::awaitable<CredsResult> process(std::string profile, std::string command) {

@@ -62,19 +62,40 @@ const Partition& partition_of(std::string_view region) {
   return kPartitions[0].partition;
 }
 
+namespace {
+
+// The endpoint the environment sets for the service, if any.
+std::optional<std::expected<std::string, std::string>> configured_endpoint(const Environment& env,
+                                                                           std::string_view service_env_id) {
+  auto ignore = env.get("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
+  if (ignore && iequals(*ignore, "true")) return std::nullopt;
+  auto var = fmt::format("AWS_ENDPOINT_URL_{}", service_env_id);
+  if (auto v = env.get_nonempty(var)) return checked_override(*v, var);
+  if (auto v = env.get_nonempty("AWS_ENDPOINT_URL")) return checked_override(*v, "AWS_ENDPOINT_URL");
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> resolve_endpoint(const Environment& env, std::string_view service_env_id,
                                                          std::string_view endpoint_prefix, std::string_view region,
                                                          DnsSuffix suffix) {
   if (!is_host_label(region)) return std::unexpected(fmt::format("the region {} is not a valid region name", region));
-  auto ignore = env.get("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
-  if (!(ignore && iequals(*ignore, "true"))) {
-    auto var = fmt::format("AWS_ENDPOINT_URL_{}", service_env_id);
-    if (auto v = env.get_nonempty(var)) return checked_override(*v, var);
-    if (auto v = env.get_nonempty("AWS_ENDPOINT_URL")) return checked_override(*v, "AWS_ENDPOINT_URL");
-  }
+  if (auto configured = configured_endpoint(env, service_env_id)) return std::move(*configured);
   const auto& partition = partition_of(region);
   return fmt::format("https://{}.{}.{}", endpoint_prefix, region,
                      suffix == DnsSuffix::DualStack ? partition.dual_stack_dns_suffix : partition.dns_suffix);
+}
+
+std::expected<std::string, std::string> resolve_signin_endpoint(const Environment& env, std::string_view region) {
+  if (!is_host_label(region)) return std::unexpected(fmt::format("the region {} is not a valid region name", region));
+  if (auto configured = configured_endpoint(env, "SIGNIN")) return std::move(*configured);
+  const auto& partition = partition_of(region);
+  if (partition.id == std::string_view("aws")) return fmt::format("https://{}.signin.aws.amazon.com", region);
+  if (partition.id == std::string_view("aws-cn")) return fmt::format("https://{}.signin.amazonaws.cn", region);
+  if (partition.id == std::string_view("aws-us-gov"))
+    return fmt::format("https://{}.signin.amazonaws-us-gov.com", region);
+  return fmt::format("https://signin.{}.{}", region, partition.dns_suffix);
 }
 
 }  // namespace halvion::awsc

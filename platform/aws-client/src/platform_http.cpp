@@ -20,8 +20,13 @@ class PlatformTransport final : public HttpClient {
   explicit PlatformTransport(std::shared_ptr<platform::HttpClient> c) : client_(std::move(c)) {}
 
   asio::awaitable<std::expected<HttpResponse, TransportError>> send(HttpRequest r) override {
-    platform::HttpRequest req{std::move(r.method), std::move(r.url), std::move(r.headers), std::move(r.body),
-                              r.timeout, r.connect_timeout};
+    platform::HttpRequest req;
+    req.method = std::move(r.method);
+    req.url = std::move(r.url);
+    req.headers = std::move(r.headers);
+    req.body = std::move(r.body);
+    req.timeout = r.timeout;
+    req.connect_timeout = r.connect_timeout;
     auto client = client_;
     auto resp = co_await client->send(std::move(req));
     if (!resp) co_return std::unexpected(TransportError{kind_of(resp.error().kind), std::move(resp.error().message)});

@@ -1,38 +1,19 @@
 #include "halvion/awsc/sso_token.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "halvion/awsc/crypto.hpp"
 #include "halvion/awsc/shared_config.hpp"
-#include "halvion/platform/async/mutex.hpp"
+#include "halvion/awsc/token_file.hpp"
 
 namespace halvion::awsc {
 
 namespace {
 
 using nlohmann::json;
-
-// One lock per token file, for the life of the process: two sessions that share a sign-in must
-// not both spend its refresh token.
-std::shared_ptr<platform::AsyncMutex> file_lock(const std::filesystem::path& file) {
-  static std::mutex m;
-  static std::map<std::string, std::shared_ptr<platform::AsyncMutex>> locks;
-  std::lock_guard lk(m);
-  auto& slot = locks[file.string()];
-  if (!slot) slot = std::make_shared<platform::AsyncMutex>();
-  return slot;
-}
 
 std::optional<std::string> text_member(const json& doc, const char* name) {
   auto it = doc.find(name);
@@ -126,7 +107,7 @@ std::filesystem::path sso_token_file(const std::filesystem::path& cache_dir, con
 asio::awaitable<std::expected<std::string, std::string>> sso_access_token(SsoTokenOptions o) {
   const bool refreshable = !o.session_name.empty();
   auto file = sso_token_file(o.cache_dir, refreshable ? o.session_name : o.start_url);
-  auto lock = file_lock(file);
+  auto lock = token_file_lock(file);
   auto guard = co_await lock->lock();
 
   auto text = read_text_file(file);
@@ -166,45 +147,9 @@ asio::awaitable<std::expected<std::string, std::string>> sso_access_token(SsoTok
 
 std::expected<void, std::string> write_sso_token_file(const std::filesystem::path& file,
                                                       const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string text = "{";
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i) text += ", ";
-    text += json(members[i].first).dump(-1, ' ', true, json::error_handler_t::replace);
-    text += ": ";
-    text += json(members[i].second).dump(-1, ' ', true, json::error_handler_t::replace);
-  }
-  text += "}";
-
-  std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());  // mode 0600
-  if (fd < 0) return std::unexpected(fmt::format("cannot create a file beside {}: {}", file.string(), std::strerror(errno)));
-  auto fail = [&](const char* what) -> std::expected<void, std::string> {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(fmt::format("cannot {} {}: {}", what, file.string(), std::strerror(err)));
-  };
-  for (std::size_t done = 0; done < text.size();) {
-    auto n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0600) != 0) return fail("set the mode of");
-  if (::fsync(fd) != 0) return fail("flush");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected(fmt::format("cannot write {}: {}", file.string(), std::strerror(err)));
-  }
-  if (::rename(tmpl.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected(fmt::format("cannot replace {}: {}", file.string(), std::strerror(err)));
-  }
-  return {};
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : members) doc[key] = value;
+  return replace_token_file(file, cache_json_text(doc));
 }
 
 }  // namespace halvion::awsc

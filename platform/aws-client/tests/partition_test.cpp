@@ -1,6 +1,5 @@
 // Default endpoints by partition, checked against the endpoints botocore sends to.
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +9,7 @@
 
 #include "halvion/awsc/endpoint.hpp"
 #include "halvion/awsc/services.hpp"
+#include "support/reference.hpp"
 
 using namespace halvion::awsc;
 namespace fs = std::filesystem;
@@ -80,25 +80,15 @@ TEST(Partitions, EachPartitionHasItsOwnDnsSuffix) {
 }
 
 TEST(Partitions, BotocoreSendsToTheSameEndpoints) {
-  if (std::system("/usr/bin/python3 -c 'import botocore.session' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-botocore is not installed";
+  if (!halvion::awsc::testing::botocore_installed()) GTEST_SKIP() << "python3-botocore is not installed";
   nlohmann::json cases = nlohmann::json::array();
   for (const auto& row : kRows)
     if (row.botocore_knows)
       for (const auto& s : services()) cases.push_back({{"service", s.botocore_name}, {"region", row.region}});
-  auto dir = fs::path(HALVION_BINARY_DIR) / "awsc_partitions";
-  fs::create_directories(dir);
-  std::ofstream(dir / "cases.json") << cases.dump();
-  std::string cmd = "env -u PYTHONPATH /usr/bin/python3 " HALVION_SOURCE_DIR
-                    "/platform/aws-client/tests/reference/botocore_endpoints.py " + (dir / "cases.json").string();
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << out;
-  auto answers = nlohmann::json::parse(out, nullptr, false);
-  ASSERT_TRUE(answers.is_object()) << out;
+  auto read = halvion::awsc::testing::reference_answers("platform/aws-client/tests/reference/botocore_endpoints.py",
+                                         fs::path(HALVION_BINARY_DIR) / "awsc_partitions" / "cases.json", cases);
+  ASSERT_TRUE(read) << read.error();
+  const auto& answers = *read;
   for (const auto& row : kRows) {
     if (!row.botocore_knows) continue;
     for (const auto& s : services()) {

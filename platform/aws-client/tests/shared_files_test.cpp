@@ -2,7 +2,6 @@
 // where the credentials come from and the roles assumed on the way. Each row states what it
 // expects; the test checks that our reading gives it and that botocore gives it too.
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,8 +13,11 @@
 
 #include "halvion/awsc/credentials.hpp"
 #include "halvion/awsc/shared_config.hpp"
+#include "support/reference.hpp"
 
 using namespace halvion::awsc;
+using halvion::awsc::testing::botocore_installed;
+using halvion::awsc::testing::reference_answers;
 namespace fs = std::filesystem;
 
 namespace {
@@ -169,6 +171,7 @@ std::string source_word(CredentialSource s) {
   switch (s) {
     case CredentialSource::Environment: return "env";
     case CredentialSource::Sso: return "sso";
+    case CredentialSource::Login: return "login";
     case CredentialSource::SharedCredentialsFile: return "shared-credentials-file";
     case CredentialSource::CredentialProcess: return "custom-process";
     case CredentialSource::ConfigFile: return "config-file";
@@ -225,8 +228,7 @@ TEST(SharedFiles, ReadAsTheCommandLineToolReadsThem) {
 }
 
 TEST(SharedFiles, BotocoreReadsThemTheSameWay) {
-  if (std::system("/usr/bin/python3 -c 'import botocore.credentials' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-botocore is not installed";
+  if (!botocore_installed()) GTEST_SKIP() << "python3-botocore is not installed";
   nlohmann::json cases = nlohmann::json::array();
   for (const auto& f : table()) {
     auto dir = write_files(f, "awsc_shared_files_botocore");
@@ -237,18 +239,9 @@ TEST(SharedFiles, BotocoreReadsThemTheSameWay) {
                        {"credentials", (dir / "credentials").string()},
                        {"env", f.env}});
   }
-  auto list = fs::path(HALVION_BINARY_DIR) / "awsc_shared_files_botocore" / "cases.json";
-  std::ofstream(list) << cases.dump();
-  std::string cmd = "env -u PYTHONPATH PYTHONUTF8=1 /usr/bin/python3 " HALVION_SOURCE_DIR
-                    "/platform/aws-client/tests/reference/botocore_profiles.py " + list.string();
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << out;
-  auto answers = nlohmann::json::parse(out, nullptr, false);
-  ASSERT_TRUE(answers.is_object()) << out;
+  auto answers = reference_answers("platform/aws-client/tests/reference/botocore_profiles.py",
+                                   fs::path(HALVION_BINARY_DIR) / "awsc_shared_files_botocore" / "cases.json", cases);
+  ASSERT_TRUE(answers) << answers.error();
 
   for (const auto& f : table()) {
     auto dir = fs::path(HALVION_BINARY_DIR) / "awsc_shared_files_botocore" / f.name;
@@ -256,9 +249,9 @@ TEST(SharedFiles, BotocoreReadsThemTheSameWay) {
     for (const auto& [profile, expect] : f.expect) {
       auto name = std::string(f.name) + " / " + profile;
       SCOPED_TRACE(name);
-      ASSERT_TRUE(answers.contains(name));
-      EXPECT_EQ(answers[name].get<std::string>(), expect) << "botocore";
-      EXPECT_EQ(describe(files, profile), answers[name].get<std::string>()) << "ours against botocore";
+      ASSERT_TRUE(answers->contains(name));
+      EXPECT_EQ((*answers)[name].get<std::string>(), expect) << "botocore";
+      EXPECT_EQ(describe(files, profile), (*answers)[name].get<std::string>()) << "ours against botocore";
     }
   }
 }

@@ -73,6 +73,13 @@ HttpError::Kind kind_of(CURLcode code) {
   }
 }
 
+HttpError failure(HttpError::Kind kind, std::string message) {
+  HttpError e;
+  e.kind = kind;
+  e.message = std::move(message);
+  return e;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -107,6 +114,9 @@ struct Transfer {
   curl_slist* header_list = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  bool follows_redirects = false;
+  long head_status = 0;  // of the response whose header lines are arriving
+  bool head_done = false;  // the final response's status and headers are all here
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -126,12 +136,43 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// "HTTP/1.1 503 Service Unavailable", "HTTP/2 200": the status number; 0 when unreadable.
+long status_of(std::string_view status_line) {
+  auto space = status_line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  long status = 0;
+  for (char c : status_line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
+// Whether the response whose head just ended is the one the caller gets, rather than an interim
+// 1xx or a redirect that the library goes on to follow.
+bool is_final(const Transfer& t) {
+  if (t.head_status < 200) return false;
+  bool redirect = t.head_status >= 300 && t.head_status <= 399;
+  return !(t.follows_redirects && redirect && !t.response.header("location").empty());
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    // A new response (after a 100 Continue, or an authenticating proxy): start over.
+    // A new response (after a 100 Continue, or a followed redirect): start over.
     t->response.headers.clear();
+    t->head_status = status_of(line);
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (!t->head_done && is_final(*t)) {
+      t->head_done = true;
+      if (t->request.wants_body && !t->request.wants_body(t->head_status, t->response.headers)) {
+        t->response.body_skipped = true;
+        return 0;  // aborts the transfer before a byte of the body is read
+      }
+    }
     return size * count;
   }
   auto colon = line.find(':');
@@ -175,7 +216,7 @@ struct HttpClient::Engine {
       }
     }
     if (t) {
-      t->finish(std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client is shutting down"}));
+      t->finish(std::unexpected(failure(HttpError::Kind::Other, "the HTTP client is shutting down")));
       return;
     }
     curl_multi_wakeup(multi);
@@ -183,14 +224,15 @@ struct HttpClient::Engine {
 
   std::optional<HttpError> start(const std::shared_ptr<Transfer>& t) {
     CURL* e = curl_easy_init();
-    if (!e) return HttpError{HttpError::Kind::Other, "could not create a transfer"};
+    if (!e) return failure(HttpError::Kind::Other, "could not create a transfer");
     t->easy = e;
     const HttpRequest& r = t->request;
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    if (options.max_redirects > 0) {
+    t->follows_redirects = options.max_redirects > 0;
+    if (t->follows_redirects) {
       curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
       curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -207,6 +249,8 @@ struct HttpClient::Engine {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    // A proxy's answer to CONNECT is no response of the request's own.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!options.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (r.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
     if (r.connect_timeout.count() > 0)
@@ -240,7 +284,7 @@ struct HttpClient::Engine {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
     if (curl_multi_add_handle(multi, e) != CURLM_OK)
-      return HttpError{HttpError::Kind::Other, "could not start the transfer"};
+      return failure(HttpError::Kind::Other, "could not start the transfer");
     active.emplace(e, t);
     return std::nullopt;
   }
@@ -251,14 +295,23 @@ struct HttpClient::Engine {
     std::shared_ptr<Transfer> t = std::move(it->second);
     active.erase(it);
     curl_multi_remove_handle(multi, e);
-    if (code == CURLE_OK) {
+    if (t->response.body_skipped) {
+      // Ended on purpose after the head: the status and headers are the whole answer.
+      t->response.status = t->head_status;
+      t->finish(std::move(t->response));
+    } else if (code == CURLE_OK) {
       long status = 0;
       curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
       t->response.status = status;
       t->finish(std::move(t->response));
     } else {
       std::string message = t->error_buffer[0] ? std::string(t->error_buffer) : curl_easy_strerror(code);
-      t->finish(std::unexpected(HttpError{kind_of(code), std::move(message)}));
+      HttpError error = failure(kind_of(code), std::move(message));
+      if (t->head_done) {
+        error.status = t->head_status;
+        error.headers = std::move(t->response.headers);
+      }
+      t->finish(std::unexpected(std::move(error)));
     }
   }
 
@@ -289,7 +342,7 @@ struct HttpClient::Engine {
     }
     for (auto& [easy, t] : active) rest.push_back(t);
     for (auto& t : rest)
-      t->finish(std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client is shutting down"}));
+      t->finish(std::unexpected(failure(HttpError::Kind::Other, "the HTTP client is shutting down")));
   }
 };
 
@@ -298,7 +351,7 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpCli
   auto engine = std::make_unique<Engine>();
   engine->options = std::move(options);
   engine->multi = curl_multi_init();
-  if (!engine->multi) return std::unexpected(HttpError{HttpError::Kind::Other, "could not create the HTTP client"});
+  if (!engine->multi) return std::unexpected(failure(HttpError::Kind::Other, "could not create the HTTP client"));
   curl_multi_setopt(engine->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   if (engine->options.max_idle_connections > 0)
     curl_multi_setopt(engine->multi, CURLMOPT_MAXCONNECTS, engine->options.max_idle_connections);

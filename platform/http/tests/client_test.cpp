@@ -19,6 +19,7 @@
 #include "halvion/platform/async/join_set.hpp"
 #include "halvion/platform/async/runtime.hpp"
 #include "halvion/platform/http/client.hpp"
+#include "raw_http_server.hpp"
 
 using namespace halvion::platform;
 using namespace std::chrono_literals;
@@ -76,50 +77,12 @@ class HttpClientTest : public ::testing::Test {
 
 }  // namespace
 
+using halvion::testing::RawHttpServer;
+using Then = RawHttpServer::Then;
+
 // cpp-httplib sorts the headers it writes, so the order check talks raw HTTP from a socket.
-class RawServer {
- public:
-  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::listen(fd_, 4);
-    thread_ = std::thread([this] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string got;
-      char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-      }
-      ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      ::shutdown(c, SHUT_WR);
-      ::close(c);
-    });
-  }
-  ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-  int port = 0;
-
- private:
-  std::string reply_;
-  int fd_ = -1;
-  std::thread thread_;
-};
-
 TEST_F(HttpClientTest, KeepsResponseHeadersInOrderWithRepeats) {
-  RawServer s(
+  RawHttpServer s({{
       "HTTP/1.1 203 Odd\r\n"
       "X-Zeta: 1\r\n"
       "X-Alpha:2\r\n"
@@ -130,7 +93,7 @@ TEST_F(HttpClientTest, KeepsResponseHeadersInOrderWithRepeats) {
       "Content-Length: 5\r\n"
       "Connection: close\r\n"
       "\r\n"
-      "hello");
+      "hello"}});
   auto r = send_blocking(client(), request("GET", s.url()));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->status, 203);
@@ -339,6 +302,97 @@ TEST_F(HttpClientTest, HonoursProxyVariablesAndNoProxy) {
   EXPECT_EQ(via_proxy.error().kind, HttpError::Kind::Connect);
   ASSERT_TRUE(direct.has_value()) << direct.error().message;
   EXPECT_EQ(direct->body, "direct");
+}
+
+// A body that breaks off after the head keeps the head with the error, so the caller can tell
+// "no answer" from "an answer it could not read"; a failure before the head has arrived has none.
+TEST_F(HttpClientTest, BrokenBodyKeepsTheResponseHeadWithTheError) {
+  struct Case {
+    const char* label;
+    RawHttpServer::Reply reply;
+    long status;  // 0: no response arrived
+  };
+  const std::string mark = "X-Mark: kept";
+  const std::string many(4000, 'x');
+  const std::vector<Case> cases = {
+      {"short body", {RawHttpServer::head(200, {mark, "Content-Length: 100"}) + "only ten b", Then::Close}, 200},
+      {"reset mid-body", {RawHttpServer::head(503, {mark, "Content-Length: 100000"}) + many, Then::Reset}, 503},
+      {"bad content encoding",
+       {RawHttpServer::head(200, {mark, "Content-Encoding: gzip", "Content-Length: 12"}) + "not gzipped!", Then::Close},
+       200},
+      {"chunked body cut", {RawHttpServer::head(404, {mark, "Transfer-Encoding: chunked"}) + "5\r\nhello\r\n", Then::Close},
+       404},
+      {"nothing at all", {"", Then::Close}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawHttpServer s({c.reply});
+    auto r = send_blocking(client(), request("GET", s.url(), 10s));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().message.empty());
+    EXPECT_EQ(r.error().status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(r.error().headers.front(), (std::pair<std::string, std::string>{"X-Mark", "kept"}));
+    } else {
+      EXPECT_TRUE(r.error().headers.empty());
+    }
+  }
+}
+
+// The caller sees the final status and headers before the body and may decline it: the transfer
+// ends there, and the server sees the client hang up without waiting for the body.
+TEST_F(HttpClientTest, WantsBodyDecidesFromTheFinalHead) {
+  std::vector<long> asked;
+  auto decline_503 = [&asked](long status, const Headers& headers) {
+    asked.push_back(status);
+    EXPECT_EQ(headers.front().first, "Retry-After");
+    return status != 503;
+  };
+  {
+    // The body is announced but never sent: reading it would hang until the server gives up.
+    RawHttpServer s({{RawHttpServer::head(503, {"Retry-After: 3", "Content-Length: 1000000"}), Then::WaitForHangUp}});
+    HttpRequest r = request("GET", s.url(), 20s);
+    r.wants_body = decline_503;
+    auto got = send_blocking(client(), r);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->status, 503);
+    EXPECT_EQ(got->header("retry-after"), "3");
+    EXPECT_TRUE(got->body.empty());
+    EXPECT_TRUE(got->body_skipped);
+    EXPECT_EQ(s.hang_ups(), std::vector<bool>{true});
+  }
+  {
+    // Interim answers are not asked about; a wanted body is read whole.
+    RawHttpServer s({{"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
+                      RawHttpServer::head(200, {"Retry-After: 1", "Content-Length: 5", "Connection: close"}) + "whole",
+                      Then::Close}});
+    HttpRequest r = request("GET", s.url(), 10s);
+    r.wants_body = decline_503;
+    auto got = send_blocking(client(), r);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->body, "whole");
+    EXPECT_FALSE(got->body_skipped);
+  }
+  EXPECT_EQ(asked, (std::vector<long>{503, 200}));
+}
+
+TEST_F(HttpClientTest, WantsBodyIsNotAskedAboutAFollowedRedirect) {
+  LoopbackServer s;
+  s.server.Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });
+  s.server.Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("moved", "text/plain"); });
+  s.start();
+  HttpClientOptions o;
+  o.max_redirects = 3;
+  std::vector<long> asked;
+  HttpRequest r = request("GET", s.url("/from"));
+  r.wants_body = [&asked](long status, const Headers&) {
+    asked.push_back(status);
+    return true;
+  };
+  auto got = send_blocking(client(o), r);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->body, "moved");
+  EXPECT_EQ(asked, std::vector<long>{200});
 }
 
 TEST(HttpResponse, HeaderLookupIgnoresCase) {

@@ -73,6 +73,9 @@ void BridgeRouter::serve(const std::string& name, const json& args, const Respon
   } else if (name == "plugin:deep-link|get_current") {
     const auto link = services_.current_deep_link();
     reply.resolve(link ? dump(json(*link)) : "null");
+  } else if (name == kToggleMaximizeCommand) {
+    services_.toggle_maximize();
+    reply.resolve("null");
   } else if (name == "plugin:event|listen") {
     // The page keeps its own handler table; events always go to window.__ipcEmit.
     reply.resolve(std::to_string(next_listener_id_++));

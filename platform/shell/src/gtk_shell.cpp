@@ -72,6 +72,34 @@ void disable_view_transitions_without_compositing(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// Injected into every page of the shell's: a double-click on an element that carries the drag-region
+// marker, or on a bare part of one (not on a control inside it), asks for the maximise toggle.
+constexpr const char* kDragRegionScript = R"js((() => {
+  const controls = 'button, a, input, select, textarea, label, [role="button"]';
+  document.addEventListener('dblclick', (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    if (e.button !== 0 || !target || !target.closest('[data-drag-region]') || target.closest(controls)) return;
+    e.preventDefault();
+    window.webkit.messageHandlers.ipc.postMessage({cmd: 'plugin:window|internal_toggle_maximize', args: {}});
+  }, true);
+})();)js";
+
+// The icon sizes a window manager picks from (task bar, title bar, switcher).
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The icon drawn at each size, or an empty list when the image cannot be read.
+GList* icon_list(const std::string& image) {
+  GList* icons = nullptr;
+  for (int size : kIconSizes) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(image.data(), static_cast<gssize>(image.size()), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream_at_scale(stream, size, size, TRUE, nullptr, nullptr);
+    g_object_unref(stream);
+    if (!pixbuf) break;
+    icons = g_list_append(icons, pixbuf);
+  }
+  return icons;
+}
+
 // Answers a script message; the reply value is built in the message's own JavaScript context.
 class WebKitReplySink final : public ReplySink {
  public:
@@ -145,6 +173,11 @@ class Shell final : public AppHandle, public ShellServices {
   void write_clipboard_text(const std::string& text) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
   std::optional<std::vector<std::string>> current_deep_link() const override { return current_deep_link_; }
+  void toggle_maximize() override {
+    if (!window_) return;
+    if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+    else gtk_window_maximize(GTK_WINDOW(window_));
+  }
 
   void handle_instance_message(const InstanceMessage& message);
 
@@ -155,6 +188,7 @@ class Shell final : public AppHandle, public ShellServices {
     return u == origin_ || (u.starts_with(origin_) && u.size() > origin_.size() && u[origin_.size()] == '/');
   }
 
+  void load_icon();
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
@@ -192,6 +226,10 @@ void Shell::build_window() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(&Shell::on_message), this);
+  WebKitUserScript* drag_region = webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, drag_region);
+  webkit_user_script_unref(drag_region);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -208,6 +246,7 @@ void Shell::build_window() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config_.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config_.window.width, config_.window.height);
+  load_icon();
   // The minimum is for the page's area, so it goes on the view rather than the frame.
   gtk_widget_set_size_request(GTK_WIDGET(view_), config_.window.min_width, config_.window.min_height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -220,6 +259,25 @@ void Shell::build_window() {
   webkit_web_view_load_uri(view_, (origin_ + "/" + config_.window.page).c_str());
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+// The window's own icon, not one looked up by the program's name: the name can be anything. It is
+// drawn on a worker thread, since loading the image reader and drawing take longer than the page
+// should wait for its window; the window takes the icon once it is ready.
+void Shell::load_icon() {
+  if (config_.window_icon.empty()) return;
+  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer self_ptr) {
+    auto* self = static_cast<Shell*>(self_ptr);
+    auto* icons = static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+    if (icons && self->window_) gtk_window_set_icon_list(GTK_WINDOW(self->window_), icons);
+    g_list_free_full(icons, g_object_unref);
+  }, this);
+  g_task_set_task_data(task, new std::string(config_.window_icon), [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer image, GCancellable*) {
+    g_task_return_pointer(t, icon_list(*static_cast<std::string*>(image)),
+                          [](gpointer icons) { g_list_free_full(static_cast<GList*>(icons), g_object_unref); });
+  });
+  g_object_unref(task);
 }
 
 void Shell::serve_asset(WebKitURISchemeRequest* request, gpointer self_ptr) {

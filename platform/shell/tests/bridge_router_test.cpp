@@ -30,9 +30,11 @@ class FakeServices : public ShellServices {
     return {};
   }
   std::optional<std::vector<std::string>> current_deep_link() const override { return link; }
+  void toggle_maximize() override { ++toggles; }
 
   std::vector<std::string> clipboard, opened;
   std::optional<std::vector<std::string>> link;
+  int toggles = 0;
 };
 
 struct Handed {
@@ -43,7 +45,8 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest()
       : router_(Grants{{"plugin:clipboard-manager|write_text", "plugin:opener|open_url", "plugin:deep-link|get_current",
-                        "plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_maximized"},
+                        "plugin:event|listen", "plugin:event|unlisten", "plugin:window|is_maximized",
+                        "plugin:window|internal_toggle_maximize"},
                        {"pellori://*", "https://*", "tel:*"}},
                 services_, [this](std::string name, std::string args, Responder reply) {
                   handed_.push_back({name, args});
@@ -89,6 +92,7 @@ TEST_F(RouterTest, ServicesAnswerAsThePageReadsThem) {
       {R"({"cmd":"plugin:event|listen","args":{"event":"deep-link://new-url"}})", R"({"ok":true,"value":2})"},
       {R"({"cmd":"plugin:event|unlisten","args":{"event":"deep-link://new-url","eventId":1}})",
        R"({"ok":true,"value":null})"},
+      {R"({"cmd":"plugin:window|internal_toggle_maximize"})", R"({"ok":true,"value":null})"},
       // Not a request at all.
       {"not json", R"({"ok":false,"error":"a request needs a command name in cmd"})"},
       {R"({"args":{}})", R"({"ok":false,"error":"a request needs a command name in cmd"})"},
@@ -97,6 +101,7 @@ TEST_F(RouterTest, ServicesAnswerAsThePageReadsThem) {
   for (const auto& c : cases) EXPECT_EQ(post(c.message), c.envelope) << c.message;
   EXPECT_EQ(services_.clipboard, std::vector<std::string>{"copied"});
   EXPECT_EQ(services_.opened, std::vector<std::string>{"pellori://trace/abc"});
+  EXPECT_EQ(services_.toggles, 1);
   EXPECT_TRUE(handed_.empty());  // no service reached the command handler
 
   services_.link = std::vector<std::string>{"halviondesk://trace/abc"};

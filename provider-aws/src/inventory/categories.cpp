@@ -35,31 +35,33 @@ constexpr Service kLength4[] = {{"glue", kCompute}, {"aoss", kDatabase}, {"logs"
 constexpr Service kLength5[] = {{"batch", kCompute}, {"docdb", kDatabase}, {"wafv2", kNetwork},
                                 {"kafka", kMessaging}, {"pipes", kMessaging}};
 constexpr Service kLength6[] = {{"lambda", kCompute}, {"states", kCompute}, {"backup", kStorage},
-                                {"shield", kNetwork}, {"events", kMessaging}};
+                                {"shield", kNetwork}, {"events", kMessaging}, {"acmpca", kIdentity}};
 constexpr Service kLength7[] = {{"glacier", kStorage},     {"neptune", kDatabase},  {"route53", kNetwork},
                                 {"appsync", kMessaging},   {"kinesis", kMessaging}, {"grafana", kMonitoring},
                                 {"acm-pca", kIdentity},    {"cognito", kIdentity}};
 constexpr Service kLength8[] = {{"datasync", kStorage},  {"dynamodb", kDatabase}, {"memorydb", kDatabase},
-                                {"redshift", kDatabase}, {"firehose", kMessaging}};
+                                {"redshift", kDatabase}, {"firehose", kMessaging}, {"amazonmq", kMessaging}};
 constexpr Service kLength9[] = {{"apprunner", kCompute},  {"lightsail", kCompute},   {"sagemaker", kCompute},
                                 {"cassandra", kDatabase}, {"keyspaces", kDatabase},  {"scheduler", kMessaging},
                                 {"evidently", kMonitoring}};
 constexpr Service kLength10[] = {{"ecr-public", kContainer}, {"opensearch", kDatabase},   {"timestream", kDatabase},
                                  {"apigateway", kNetwork},   {"cloudfront", kNetwork},    {"cloudtrail", kMonitoring},
-                                 {"cloudwatch", kMonitoring}, {"synthetics", kMonitoring}};
+                                 {"cloudwatch", kMonitoring}, {"synthetics", kMonitoring}, {"vpclattice", kNetwork}};
 constexpr Service kLength11[] = {{"autoscaling", kCompute}, {"elasticache", kDatabase}, {"execute-api", kNetwork},
-                                 {"vpc-lattice", kNetwork}, {"cognito-idp", kIdentity}};
-constexpr Service kLength13[] = {{"stepfunctions", kCompute}, {"docdb-elastic", kDatabase}, {"directconnect", kNetwork},
+                                 {"vpc-lattice", kNetwork}, {"cognito-idp", kIdentity}, {"wafregional", kNetwork}};
+constexpr Service kLength12[] = {{"docdbelastic", kDatabase}, {"apigatewayv2", kNetwork}, {"waf-regional", kNetwork}};
+constexpr Service kLength13[] = {{"stepfunctions", kCompute}, {"docdb-elastic", kDatabase}, {"elasticsearch", kDatabase},
+                                 {"directconnect", kNetwork},
                                  {"identitystore", kIdentity}, {"organizations", kIdentity}, {"rolesanywhere", kIdentity}};
 constexpr Service kLength14[] = {{"storagegateway", kStorage}, {"transitgateway", kNetwork},
-                                 {"secretsmanager", kSecretStore}};
+                                 {"shieldregional", kNetwork}, {"secretsmanager", kSecretStore}};
 constexpr Service kLength15[] = {{"networkfirewall", kNetwork}, {"route53resolver", kNetwork},
-                                 {"internetmonitor", kMonitoring}};
-constexpr Service kLength16[] = {{"elasticbeanstalk", kCompute}, {"network-firewall", kNetwork},
+                                 {"kinesisfirehose", kMessaging}, {"internetmonitor", kMonitoring}};
+constexpr Service kLength16[] = {{"elasticbeanstalk", kCompute}, {"elasticmapreduce", kCompute}, {"network-firewall", kNetwork},
                                  {"cognito-identity", kIdentity}};
-constexpr Service kLength17[] = {{"globalaccelerator", kNetwork}};
+constexpr Service kLength17[] = {{"elasticfilesystem", kStorage}, {"globalaccelerator", kNetwork}};
 constexpr Service kLength19[] = {{"applicationinsights", kMonitoring}};
-constexpr Service kLength20[] = {{"elasticloadbalancing", kNetwork}};
+constexpr Service kLength20[] = {{"opensearchserverless", kDatabase}, {"elasticloadbalancing", kNetwork}};
 constexpr Service kLength22[] = {{"elasticloadbalancingv2", kNetwork}};
 
 std::span<const Service> services_of_length(std::size_t n) {
@@ -74,6 +76,7 @@ std::span<const Service> services_of_length(std::size_t n) {
     case 9: return kLength9;
     case 10: return kLength10;
     case 11: return kLength11;
+    case 12: return kLength12;
     case 13: return kLength13;
     case 14: return kLength14;
     case 15: return kLength15;

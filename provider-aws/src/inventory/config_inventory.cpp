@@ -91,7 +91,7 @@ std::optional<core::Resource> resource_from_config_row(std::string_view profile,
     r.name = std::string(text_member(object, "resourceName").value_or(*resource_id));
 
   object["source"] = "config";
-  r.raw = std::move(object);
+  r.raw = core::JsonText(object);
   return r;
 }
 

@@ -39,6 +39,10 @@ void replace_non_finite(json& value) {
   }
 }
 
+bool lacks_default_view(const awsc::SdkError& e) {
+  return e.kind == awsc::SdkError::Kind::Service && e.status == 401 && e.code == "UnauthorizedException";
+}
+
 json text_or_null(std::optional<std::string> text) { return text ? json(std::move(*text)) : json(nullptr); }
 
 // The regions to list: the first aggregator index's region, else every index region once, in
@@ -146,18 +150,25 @@ std::optional<core::Resource> resource_from_explorer_item(awsc::resource_explore
   raw["resourceType"] = r.native_type;
   raw["service"] = text_or_null(std::move(item.service));
   raw["source"] = "resource-explorer";
-  r.raw = std::move(raw);
+  r.raw = core::JsonText(raw);
   return r;
 }
 
 asio::awaitable<Listing> list_region_resources(SessionHandle session, std::string region) {
-  auto client = resource_explorer_client(*session, std::move(region));
+  auto client = resource_explorer_client(*session, region);
   awsc::resource_explorer::ListResourcesRequest request;
   request.max_results = kResourcesPerPage;
   auto pages = client.list_resources_pages(std::move(request));
   std::vector<core::Resource> out;
   while (auto page = co_await pages.next()) {
-    if (!*page) co_return std::unexpected(aws_request_error(session->profile, session->hint, page->error()));
+    if (!*page) {
+      // A region whose index has no default view answers 401 UnauthorizedException, often with
+      // no message: it has nothing to list, and AWS Config may still know the account.
+      if (lacks_default_view(page->error()))
+        co_return std::unexpected(core::CoreError::not_found(
+            fmt::format("AWS profile {}: Resource Explorer has no default view in {}", session->profile, region)));
+      co_return std::unexpected(aws_request_error(session->profile, session->hint, page->error()));
+    }
     if (!(*page)->resources) continue;
     for (auto& item : *(*page)->resources)
       if (auto r = resource_from_explorer_item(std::move(item), session->profile)) out.push_back(std::move(*r));

@@ -1,5 +1,6 @@
 #include "azure_fake.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -76,6 +77,26 @@ Scripted resource_graph(const json& seed, const Recorded& req, const std::string
   return answer({{"totalRecords", rows.size()}, {"count", rows.size()}, {"resultTruncated", "false"}, {"data", rows}});
 }
 
+// A vault whose access policy leaves the signed-in user out: Key Vault's own refusal.
+Scripted refused_vault(const json& seed, const std::string& vault) {
+  std::string location, tenant;
+  for (const auto& r : seed["azure"]["resources"])
+    if (r.value("vault", "") == vault) {
+      location = r["location"];
+      tenant = subscription_of(seed, r)["tenantId"];
+    }
+  return answer(
+      {{"error",
+        {{"code", "Forbidden"},
+         {"message", fmt::format("The user, group or application 'appid=04b07795-8ddb-461a-bbee-02f9e1bf7b46;"
+                                 "oid=5c0e4d2a-0000-4000-8000-00000000c0de;iss=https://sts.windows.net/{}/' does not "
+                                 "have secrets list permission on key vault '{};location={}'. For help resolving "
+                                 "this issue, please see https://go.microsoft.com/fwlink/?linkid=2125287",
+                                 tenant, vault, location)},
+         {"innererror", {{"code", "AccessDenied"}}}}}},
+      403);
+}
+
 Scripted key_vault(const json& seed, const Recorded& req, const std::string& origin) {
   // /{vault}/secrets, /{vault}/secrets/{name}/versions, /{vault}/secrets/{name}/{version or empty}
   std::vector<std::string> parts;
@@ -86,12 +107,16 @@ Scripted key_vault(const json& seed, const Recorded& req, const std::string& ori
     p = s + 1;
   }
   const auto& vaults = seed["azure"]["vaults"];
+  const auto& refused = seed["azure"].value("refusedVaults", json::array());
+  if (parts.size() >= 2 && std::find(refused.begin(), refused.end(), parts[0]) != refused.end())
+    return refused_vault(seed, parts[0]);
   if (parts.size() < 2 || parts[1] != "secrets" || !vaults.contains(parts[0]))
     return failure(404, "VaultNotFound", "no such vault");
   const auto& secrets = vaults[parts[0]];
   const std::string base = origin + "/" + parts[0] + "/secrets/";
   auto attributes = [](const json& v) {
-    return json{{"enabled", true}, {"created", v["created"]}, {"updated", v["created"]}, {"recoveryLevel", "Recoverable"}};
+    return json{{"enabled", v.value("enabled", true)}, {"created", v["created"]}, {"updated", v["created"]},
+                {"recoveryLevel", "Recoverable"}};
   };
   if (parts.size() == 2) {
     json list = json::array();
@@ -114,6 +139,11 @@ Scripted key_vault(const json& seed, const Recorded& req, const std::string& ori
   const std::string version = parts.size() == 4 ? parts[3] : "";
   for (const auto& v : (*secret)["versions"]) {
     if (version.empty() ? &v != &(*secret)["versions"].back() : v["id"] != version) continue;
+    if (!v.value("enabled", true))  // as Key Vault refuses it
+      return answer({{"error", {{"code", "Forbidden"},
+                                {"message", "Operation get is not allowed on a disabled secret."},
+                                {"innererror", {{"code", "SecretDisabled"}}}}}},
+                    403);
     return answer({{"value", v["value"]}, {"id", base + name + "/" + v["id"].get<std::string>()}, {"attributes", attributes(v)}});
   }
   return failure(404, "SecretNotFound", "A secret with (name/id) " + name + "/" + version + " was not found in this key vault.");

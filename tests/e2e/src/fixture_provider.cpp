@@ -382,7 +382,7 @@ Result<std::vector<core::Resource>> resources_from(core::ProviderKind kind, cons
                        opt_text(r, "group"),
                        opt_text(r, "region"),
                        tags(r),
-                       r};
+                       core::JsonText(r)};
     out.push_back(std::move(res));
   }
   return out;

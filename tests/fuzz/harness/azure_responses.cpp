@@ -117,7 +117,7 @@ void action_answer(const json& doc, unsigned variant) {
   r.id = "/subscriptions/s/resourceGroups/g/providers/x/y/fuzz";
   r.name = "fuzz";
   r.native_type = std::string(kActionTypes[variant % kActionTypes.size()]);
-  r.raw = doc;
+  r.raw = core::JsonText(doc);
   for (const core::ActionSpec& spec : azure::azure_resource_actions(r)) {
     if (spec.count && spec.count->min > spec.count->max) fuzz::violated("a count range that ends before it starts");
     must_read_back(core::to_json(spec), "an action that is not JSON");

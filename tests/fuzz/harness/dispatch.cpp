@@ -97,7 +97,7 @@ core::Resource resource(std::string id, std::string name, std::string category, 
   r.group = "rg-shop";
   r.region = "westeurope";
   r.tags = {{"env", "prod"}, {"team", "payments"}};
-  r.raw = nlohmann::json::object({{"kind", "app"}});
+  r.raw = core::JsonText(nlohmann::json::object({{"kind", "app"}}));
   return r;
 }
 

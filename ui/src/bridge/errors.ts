@@ -51,29 +51,38 @@ export function rejectionText(err: unknown): string {
 }
 
 const AWS_READ_HINT =
-  '. Reading needs resource-explorer-2:ListResources (or config:SelectResourceConfig), ' +
+  'Reading needs resource-explorer-2:ListResources (or config:SelectResourceConfig), ' +
   'secretsmanager:ListSecrets / GetSecretValue and ssm:DescribeParameters / GetParameter';
-const COST_HINT = '. Reading costs needs the Cost Management Reader (or Reader) role on the subscription';
-const LOGS_HINT = '. Reading logs needs the Log Analytics Reader (or Reader) role on the workspace or component';
-const ACTION_HINT = '. This action needs a role that can change the resource, such as Contributor';
-const SECRETS_HINT = '. Reading secrets needs the Key Vault Secrets User role or an access policy';
-const AZ_LOGIN_HINT = '. Run az login in a terminal, then retry';
+const COST_HINT = 'Reading costs needs the Cost Management Reader (or Reader) role on the subscription';
+const LOGS_HINT = 'Reading logs needs the Log Analytics Reader (or Reader) role on the workspace or component';
+const ACTION_HINT = 'This action needs a role that can change the resource, such as Contributor';
+const SECRETS_HINT = 'Reading secrets needs the Key Vault Secrets User role or an access policy';
+const AZ_LOGIN_HINT = 'Run az login in a terminal, then retry';
 
 const AZURE_OPERATION = /microsoft\.[a-z0-9]+\/[a-z0-9_/]+\/(action|write)/i;
+// Key Vault refuses to read a disabled secret with a 403; no role would change that.
+const DISABLED_SECRET = /not allowed on a disabled secret/i;
+
+/** The message, then the hint as a sentence of its own: one period between them, whether or not
+ * the service's message already ended with one. */
+function withHint(message: string, hint: string): string {
+  return message.replace(/\.+$/, '') + '. ' + hint;
+}
 
 /** One line for a failed call, with a hint where a permission or sign-in is missing. */
 export function errorText(err: unknown): string {
   const { kind, message } = parts(err);
   if (message === undefined) return rejectionText(err);
   if (kind === 'auth') {
-    return message.includes('AWS profile') ? message : message + AZ_LOGIN_HINT;
+    return message.includes('AWS profile') ? message : withHint(message, AZ_LOGIN_HINT);
   }
   if (kind === 'forbidden') {
-    if (message.includes('AWS profile')) return message + AWS_READ_HINT;
-    if (/cost|billing|rbacaccessdenied/i.test(message)) return message + COST_HINT;
-    if (/log|insufficientaccess/i.test(message)) return message + LOGS_HINT;
-    if (AZURE_OPERATION.test(message)) return message + ACTION_HINT;
-    return message + SECRETS_HINT;
+    if (message.includes('AWS profile')) return withHint(message, AWS_READ_HINT);
+    if (DISABLED_SECRET.test(message)) return message;
+    if (/cost|billing|rbacaccessdenied/i.test(message)) return withHint(message, COST_HINT);
+    if (/log|insufficientaccess/i.test(message)) return withHint(message, LOGS_HINT);
+    if (AZURE_OPERATION.test(message)) return withHint(message, ACTION_HINT);
+    return withHint(message, SECRETS_HINT);
   }
   return message;
 }

@@ -3,6 +3,7 @@ import { Search } from 'lucide-preact';
 import type { RefObject } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { Kbd } from './Kbd';
+import { modalOpen } from './modal';
 
 function typingInField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
@@ -11,13 +12,13 @@ function typingInField(target: EventTarget | null): boolean {
 
 /**
  * "/" pressed while no field has the focus focuses `ref` instead of being typed anywhere. Off
- * where the view's own key map handles "/".
+ * where the view's own key map handles "/", and while a dialog or overlay holds the keyboard.
  */
 export function useSlashFocus(ref: RefObject<HTMLInputElement>, on = true): void {
   useEffect(() => {
     if (!on) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== '/' || e.ctrlKey || e.metaKey || e.altKey || typingInField(e.target) || !ref.current) return;
+      if (e.key !== '/' || e.ctrlKey || e.metaKey || e.altKey || typingInField(e.target) || modalOpen() || !ref.current) return;
       e.preventDefault();
       ref.current.focus();
     };

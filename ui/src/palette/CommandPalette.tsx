@@ -5,6 +5,7 @@ import { api } from '../bridge/api';
 import type { Resource, Secret, SecretStore } from '../bridge/types';
 import { Highlight } from '../components/Highlight';
 import { Kbd } from '../components/Kbd';
+import { useModal } from '../components/modal';
 import { useDebounced } from '../state/useDebounced';
 import type { OpenTarget } from '../views/types';
 import { paletteRows } from './commands';
@@ -24,26 +25,36 @@ export function CommandPalette({ stores, onClose, onOpen }: {
   const [chosen, setChosen] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLUListElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
   const latest = useRef(0);
+  // The query whose two searches have both answered: only then can it be said that nothing matched.
+  const [answered, setAnswered] = useState<string | null>(null);
 
-  // Focused in the commit itself, so that keys typed right after opening land here.
-  useLayoutEffect(() => inputRef.current?.focus(), []);
+  // The input is focused in the commit itself, so that keys typed right after opening land there.
+  useModal(dialog, onClose, () => inputRef.current);
 
   useEffect(() => {
     const request = ++latest.current;
     if (query.trim() === '') {
       setResources([]);
       setSecrets([]);
+      setAnswered(query);
       return;
     }
+    let waiting = 2;
+    const settle = (apply: () => void) => {
+      if (request !== latest.current) return;
+      apply();
+      if (--waiting === 0) setAnswered(query);
+    };
     // The query goes as typed; every synced account and store is searched, picked or not.
     api.searchResources(query, [], [], PALETTE_LIMIT).then(
-      (r) => request === latest.current && setResources(Array.isArray(r) ? r : []),
-      () => request === latest.current && setResources([]),
+      (r) => settle(() => setResources(Array.isArray(r) ? r : [])),
+      () => settle(() => setResources([])),
     );
     api.searchSecrets(query, [], 'all', 30, PALETTE_LIMIT).then(
-      (s) => request === latest.current && setSecrets(Array.isArray(s) ? s : []),
-      () => request === latest.current && setSecrets([]),
+      (s) => settle(() => setSecrets(Array.isArray(s) ? s : [])),
+      () => settle(() => setSecrets([])),
     );
   }, [query]);
 
@@ -64,17 +75,13 @@ export function CommandPalette({ stores, onClose, onOpen }: {
       e.preventDefault();
       const row = rows[chosen];
       if (row) onOpen(row.target);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
     }
   };
 
-  const nothingFound = query !== '' && resources.length === 0 && secrets.length === 0;
+  const nothingFound = query !== '' && answered === query && resources.length === 0 && secrets.length === 0;
   return (
     <div class="overlay" onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
-      <div class="palette" role="dialog" aria-modal="true" aria-label="Command palette" onKeyDown={onKeyDown}>
+      <div ref={dialog} class="palette" role="dialog" aria-modal="true" aria-label="Command palette" tabIndex={-1} onKeyDown={onKeyDown}>
         <input
           ref={inputRef}
           type="text"

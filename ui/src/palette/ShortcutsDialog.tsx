@@ -1,7 +1,8 @@
 // "?": the page's keys. The views and the shell that own them implement them.
 import { X } from 'lucide-preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { Kbd } from '../components/Kbd';
+import { useModal } from '../components/modal';
 import { platformKeyLabel } from '../format';
 
 export function shortcutGroups(mod: string): { group: string; rows: { keys: string[]; text: string }[] }[] {
@@ -32,9 +33,11 @@ export function shortcutGroups(mod: string): { group: string; rows: { keys: stri
 }
 
 export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
+  const dialog = useRef<HTMLDivElement>(null);
+  useModal(dialog, onClose);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' || e.key === '?') {
+      if (e.key === '?') {
         e.preventDefault();
         onClose();
       }
@@ -45,7 +48,7 @@ export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <div class="overlay" onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
-      <div class="dialog shortcuts" role="dialog" aria-modal="true" aria-labelledby="shortcuts-title">
+      <div ref={dialog} class="dialog shortcuts" role="dialog" aria-modal="true" aria-labelledby="shortcuts-title" tabIndex={-1}>
         <div class="dialog-head">
           <h2 id="shortcuts-title">Keyboard shortcuts</h2>
           <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}><X size={16} /></button>

@@ -8,12 +8,15 @@ export function problemIsWarning(kind: string): boolean {
   return kind === 'network' || kind === 'notice';
 }
 
-async function copyText(text: string): Promise<void> {
+/** Resolves once the text is on the clipboard; rejects when neither writer took it. */
+export async function copyText(text: string): Promise<void> {
   try {
     await writeClipboardText(text);
-  } catch {
+  } catch (refused) {
     // The shell refused: the web view's own writer is the fallback for problem details.
-    await navigator.clipboard?.writeText(text);
+    const writer = navigator.clipboard;
+    if (!writer) throw refused;
+    await writer.writeText(text);
   }
 }
 

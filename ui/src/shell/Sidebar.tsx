@@ -98,7 +98,7 @@ export function Sidebar(props: SidebarProps) {
         })}
       </nav>
       <div class="accounts">
-        {groups.length === 0 ? (
+        {props.accounts.length === 0 && props.problems.length === 0 ? (
           <p class="note">No Azure subscriptions or AWS profiles found</p>
         ) : (
           groups.map((g) => (

@@ -98,6 +98,9 @@ class Journey(unittest.TestCase):
     def shot(self, name):
         """Saves what the window shows now as the journey's next step."""
         self.step += 1
+        # Once the page has painted what it holds now: two frames on.
+        self.driver.async_script("const done = arguments[arguments.length - 1];"
+                                 "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
         png = self.driver.request("GET", f"/session/{self.driver.session}/screenshot")
         with open(os.path.join(self.shots, f"{self.step:02d}-{name}.png"), "wb") as f:
             f.write(base64.b64decode(png))
@@ -193,7 +196,16 @@ class Journey(unittest.TestCase):
     def sync_all_stores(self):
         self.open_view("Secrets")
         self.press_until_done(".vaults > .btn", "Syncing", "the stores' sync to end")
-        self.assertEqual(self.texts(".vaults .error-line"), [])
+        # Of the seeded stores only the vault whose access policy leaves the user out fails.
+        self.assertEqual([line.split(":")[0] for line in self.texts(".view-main .error-line")], ["kv-legacy-stage"])
+
+    def keys(self, *chords):
+        w.press_keys(self.driver, *chords)
+
+    def focused(self):
+        """What has the focus: its tag, class and text, or None for the page itself."""
+        return self.driver.script("const e = document.activeElement;"
+                                  "return e && e !== document.body ? [e.tagName, e.className, e.textContent] : null")
 
     def clipboard(self):
         """What a paste in another program would get now."""
@@ -215,7 +227,8 @@ class Journey(unittest.TestCase):
         stores = self.driver.invoke("list_stores")["value"]
         self.assertEqual(sorted(s["name"] for s in stores),
                          ["dev-sso · Parameters · eu-west-1", "dev-sso · Secrets · eu-west-1", "kv-app-prod",
-                          "kv-app-stage", "ops-role · Parameters · us-east-1", "ops-role · Secrets · us-east-1"])
+                          "kv-app-stage", "kv-legacy-stage", "ops-role · Parameters · us-east-1",
+                          "ops-role · Secrets · us-east-1"])
         def found(text):
             got = self.driver.invoke("search_resources", {"query": {"text": text, "accountIds": [], "categories": [],
                                                                     "limit": 50}})
@@ -260,6 +273,12 @@ class Journey(unittest.TestCase):
         self.shot("signed-out")
         self.click(".problem-toggle")
         self.shot("details")
+        # Copy puts the card's details on the clipboard, and only then says so.
+        detail = self.texts(".problem-detail")[0]
+        self.click(".problem .btn.ghost", "Copy")
+        self.wait_until("return document.querySelector('.problem .btn.ghost').textContent === 'Copied'", "Copied")
+        self.assertEqual(self.clipboard(), detail)
+        self.shot("details-copied")
         # The user signs in again in a terminal and presses Retry.
         self.assertEqual(self.clouds.az("login").returncode, 0)
         self.click(".problem .btn.secondary")
@@ -274,7 +293,7 @@ class Journey(unittest.TestCase):
         self.pick_every_account()
         self.sync()
         self.sync_all_stores()
-        self.wait_texts(".view-main .view-head .meta", ["10 of 10 secrets"], "every store's secrets")
+        self.wait_texts(".view-main .view-head .meta", ["11 of 11 secrets"], "every store's secrets")
         self.shot("stores-synced")
 
         self.search_box("db-password", "db-password", "kv-app-prod")
@@ -302,7 +321,7 @@ class Journey(unittest.TestCase):
         columns = self.driver.script(
             "return [...document.querySelectorAll('.diff-col')].map((c) => [c.querySelector('.diff-head .ellipsis')"
             ".textContent, [...c.querySelectorAll('li, .note')].map((e) => e.textContent)])")
-        self.assertEqual(columns, [["Only in kv-app-prod", ["stripe-key"]], ["Only in kv-app-stage", ["sandbox-token"]],
+        self.assertEqual(columns, [["Only in kv-app-prod", ["stripe-key"]], ["Only in kv-app-stage", ["legacy-api-key", "sandbox-token"]],
                                    ["Different status, type or expiry", ["None"]]])
         self.assertEqual(self.texts(".diff + .note"), ["1 identical by metadata"])
         self.shot("compared")
@@ -320,6 +339,23 @@ class Journey(unittest.TestCase):
             fetched.append(got["value"]["value"])
         self.assertEqual(fetched, ["sm-dev-R8vLq3Np", "ssm-dev-Gd5sX0Ba", "sm-ops-J6pZt1Ue", "kv-stage-N1wDu3Zo"])
         self.assert_no_secret_on_disk()
+
+    def test_revealing_a_disabled_secret_says_so_without_a_role_hint(self):
+        self.start()
+        self.pick_every_account()
+        self.sync()
+        self.sync_all_stores()
+        self.search_box("legacy", "legacy-api-key", "kv-app-stage")
+        self.wait_until("return document.querySelector('.detail-head')?.textContent === 'legacy-api-key'",
+                        "the secret's detail")
+        props = self.driver.script("const dd = [...document.querySelectorAll('.detail .props dd')];"
+                                   "return dd.map((d) => d.textContent)")
+        self.assertEqual(props[:2], ["kv-app-stage", "Disabled"])
+        self.click(".secret-box button", "Reveal")
+        message = "permission denied: Forbidden: Operation get is not allowed on a disabled secret."
+        self.wait_texts(".detail .error-line", [message], "the vault's refusal")
+        self.assertEqual(self.texts(".secret-box pre"), ["\u2022" * 16])
+        self.shot("disabled-secret-refused")
 
     def test_start_action_live_tail_trace_from_a_log_row_and_cost_by_tag(self):
         d = self.start()
@@ -386,6 +422,125 @@ class Journey(unittest.TestCase):
                                  ".map((td) => td.textContent); return g.length === 3 ? g : null", "three groups")
         self.assertEqual(sorted(groups[:2]), ["checkout", "platform"], groups)
         self.shot("cost-by-team")
+
+    def test_window_frame_dialogs_and_keys_under_overlays(self):
+        wm = w.WindowManager(self.root)
+        self.addCleanup(wm.close)
+        d = self.start()
+        self.pick_every_account()
+        self.sync()
+
+        # The top bar's bare part maximises the window on a double-click, and a second one restores it.
+        width = d.script("return window.innerWidth")
+        bare = d.script("const s = document.querySelector('.topbar-search').getBoundingClientRect();"
+                        "return [Math.round(s.right) + 6, Math.round(s.top + s.height / 2)]")
+        w.double_click(d, *bare)
+        self.wait_until("return window.innerWidth > arguments[0]", "the maximised window", 10, width)
+        self.shot("maximised")
+        w.double_click(d, *bare)
+        self.wait_until("return window.innerWidth === arguments[0]", "the window back to its size", 10, width)
+
+        # An action without fields, by keyboard: the dialog has the focus on its run button, Tab
+        # goes round inside it, Enter runs, Escape closes and the focus is back on the action.
+        self.type_into(".search input", "vm-checkout-stage")
+        self.wait_texts("tbody tr:not(.spacer) td:first-child", ["vm-checkout-stage"], "the one resource found")
+        self.click("tbody tr:not(.spacer) td", "vm-checkout-stage")
+        self.click(".detail .action-list button", "Start")
+        self.element(".dialog .run-btn")
+        self.assertEqual(self.focused(), ["BUTTON", "btn primary run-btn", "StartEnter"])
+        self.shot("start-dialog-focused")
+        for _ in range(6):
+            self.keys("\ue004")
+            self.assertTrue(d.script("return document.querySelector('.dialog').contains(document.activeElement)"))
+        self.keys("\ue008\ue004")
+        self.assertTrue(d.script("return document.querySelector('.dialog').contains(document.activeElement)"))
+        d.script("document.querySelector('.dialog .run-btn').focus()")
+        self.keys("\ue007")
+        self.element(".dialog .outcome")
+        self.assertEqual(self.focused()[2], "Close")
+        self.shot("started-by-enter")
+        self.keys("\ue00c")
+        self.wait_until("return !document.querySelector('.dialog')", "the dialog closed")
+        self.assertEqual(self.focused()[2], "Start")
+        self.assertEqual(sum("/start" in line for line in self.clouds.requests()), 1)
+
+        # Over the waterfall, the shortcuts overlay has the keys: j and Escape leave the trace alone.
+        trace_id = self.clouds.seed["azure"]["trace"]["id"]
+        self.open_view("Traces")
+        self.type_into(".trace-input", trace_id + "\ue007")
+        self.wait_texts(".wf-span .wf-label", ["POST /checkout", "SQL: orders", "POST /charge"], "the waterfall")
+        selected = lambda: self.texts(".wf-span.on .wf-label")
+        toggles = lambda: self.texts(".toggle.on")
+        before, toggled = selected(), toggles()
+        d.script("document.activeElement.blur()")
+        self.keys("?")
+        self.element(".shortcuts")
+        self.assertEqual(self.focused()[0], "BUTTON")
+        self.keys("k", "k", "c")
+        self.shot("shortcuts-over-the-waterfall")
+        self.keys("\ue00c")
+        self.wait_until("return !document.querySelector('.shortcuts')", "the overlay closed")
+        self.assertEqual((selected(), toggles()), (before, toggled))
+        # Without it the keys are the waterfall's again: k goes up from the failed call.
+        self.keys("k")
+        self.assertEqual(selected(), ["SQL: orders"])
+
+        # The palette says nothing matched only once both searches have answered, and keeps Tab inside.
+        self.keys("\ue009k")
+        self.type_into(".palette input", "zzqx")
+        self.element(".palette-empty", "No matches in synced data")
+        self.keys("\ue004", "\ue004")
+        self.assertTrue(d.script("return document.querySelector('.palette').contains(document.activeElement)"))
+        self.shot("palette-no-matches")
+        self.keys("\ue00c")
+        self.wait_until("return !document.querySelector('.palette')", "the palette closed")
+        self.assertEqual(self.texts(".wf-span .wf-label"), ["POST /checkout", "SQL: orders", "POST /charge"])
+
+    def test_a_refusing_store_keeps_its_error_and_compare_follows_the_pickers(self):
+        self.start()
+        self.pick_every_account()
+        self.sync()
+        self.sync_all_stores()
+        line = self.texts(".view-main .error-line")[0]
+        self.assertIn("kv-legacy-stage: permission denied: ", line)
+        self.assertIn("does not have secrets list permission on key vault 'kv-legacy-stage", line)
+        # Long after the search that follows the sync, the line is still there, and the row of
+        # the store says it never synced.
+        time.sleep(1.5)
+        self.assertEqual(self.texts(".view-main .error-line"), [line])
+        title = self.driver.script("return document.querySelector('[aria-label=\"Sync kv-legacy-stage\"]').title")
+        self.assertEqual(title, "Not synced")
+        self.shot("refused-store")
+        # Its own sync button tries again and fails again; the line is the new one.
+        self.driver.script("window.__ran = false; const b = document.querySelector(arguments[0]);"
+                           "new MutationObserver(() => { if (b.disabled) window.__ran = true; })"
+                           ".observe(b, {attributes: true})", "[aria-label='Sync kv-legacy-stage']")
+        self.click("[aria-label='Sync kv-legacy-stage']")
+        self.wait_until("return window.__ran && !document.querySelector(\"[aria-label='Sync kv-legacy-stage']\").disabled",
+                        "the store's sync to end")
+        time.sleep(0.5)
+        self.assertEqual(self.texts(".view-main .error-line"), [line])
+        # A new search is a fresh start.
+        self.type_into(".view-main .search input", "db")
+        self.wait_until("return !document.querySelector('.view-main .error-line')", "the line gone with a new search")
+        self.shot("searched-anew")
+
+        # Compare: a swap drops the result, and the next comparison shows the mirrored lists.
+        self.open_view("Compare stores")
+        left, right = self.driver.script("return [...document.querySelectorAll('.compare-bar select')]"
+                                         ".map((s) => [...s.options].map((o) => o.textContent))")
+        self.assertNotIn("kv-legacy-stage", left)
+        self.click(".compare-bar .field:nth-of-type(1) option", "kv-app-prod")
+        self.click(".compare-bar .field:nth-of-type(2) option", "kv-app-stage")
+        self.click(".compare-bar .btn.primary")
+        self.wait_until("return !!document.querySelector('.diff')", "the comparison")
+        self.click(".compare-bar .swap-btn")
+        self.wait_until("return !document.querySelector('.diff')", "the result dropped by the swap")
+        self.click(".compare-bar .btn.primary")
+        self.wait_until("return !!document.querySelector('.diff')", "the mirrored comparison")
+        heads = self.texts(".diff-col .diff-head .ellipsis")
+        self.assertEqual(heads, ["Only in kv-app-stage", "Only in kv-app-prod", "Different status, type or expiry"])
+        self.shot("compared-swapped")
 
     # -- the checks after a journey --
 

@@ -310,6 +310,90 @@ def screen_until(box, check, timeout=15):
         time.sleep(0.2)
 
 
+def window_id(title="Halvion Desk", timeout=10):
+    """The X id of the program's top-level window, found by its title."""
+    deadline = time.time() + timeout
+    while True:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env={"DISPLAY": DISPLAY}, capture_output=True,
+                              text=True, timeout=10).stdout
+        for line in tree.splitlines():
+            if f'"{title}"' in line:
+                return line.split()[0]
+        if time.time() > deadline:
+            raise AssertionError(f"no window titled {title!r}")
+        time.sleep(0.1)
+
+
+def window_property(wid, name):
+    return subprocess.run(["xprop", "-id", wid, "-notype", name], env={"DISPLAY": DISPLAY}, capture_output=True,
+                          text=True, timeout=10).stdout
+
+
+def window_icons(wid):
+    """The window's icons as {size: [ARGB pixel, ...]}, read from _NET_WM_ICON."""
+    # As plain numbers: xprop draws icons as text art unless given their format.
+    text = subprocess.run(["xprop", "-id", wid, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+                          env={"DISPLAY": DISPLAY}, capture_output=True, text=True, timeout=10).stdout
+    if "=" not in text:
+        return {}
+    numbers = [int(n) for n in text.split("=", 1)[1].replace(",", " ").split()]
+    icons, at = {}, 0
+    while at + 2 <= len(numbers):
+        w, h = numbers[at], numbers[at + 1]
+        icons[(w, h)] = numbers[at + 2:at + 2 + w * h]
+        at += 2 + w * h
+    return icons
+
+
+def double_click(d, x, y):
+    """Two presses of the primary button at (x, y) of the page, as a user's double-click."""
+    press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+    d.request("POST", f"/session/{d.session}/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 0}] + press + press}]})
+    d.request("DELETE", f"/session/{d.session}/actions")
+
+
+def press_keys(d, *chords):
+    """Presses each chord in turn (a string of WebDriver key values held together, as
+    "\ue009k" for Ctrl+K), into whatever has the focus."""
+    actions = []
+    for chord in chords:
+        actions += [{"type": "keyDown", "value": k} for k in chord]
+        actions += [{"type": "keyUp", "value": k} for k in reversed(chord)]
+    d.request("POST", f"/session/{d.session}/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    d.request("DELETE", f"/session/{d.session}/actions")
+
+
+class WindowManager:
+    """Openbox on the test's display: Xvfb alone maximises nothing."""
+
+    def __init__(self, root):
+        env = {"DISPLAY": DISPLAY, "HOME": root, "XDG_CONFIG_HOME": os.path.join(root, "wm-config"),
+               "PATH": "/usr/bin:/bin"}
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        # Running once it has claimed the screen's manager selection.
+        deadline = time.time() + 10
+        while "_NET_SUPPORTING_WM_CHECK" not in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env={"DISPLAY": DISPLAY}, capture_output=True,
+                text=True).stdout.replace("_NET_SUPPORTING_WM_CHECK:  not found", ""):
+            if time.time() > deadline or self.proc.poll() is not None:
+                raise AssertionError("openbox did not start")
+            time.sleep(0.05)
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        # The next test's window must not find the last one's property.
+        subprocess.run(["xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"], env={"DISPLAY": DISPLAY},
+                       capture_output=True)
+
+
 class WindowTest(unittest.TestCase):
     """Every test with WebKit's default renderer; the subclass below runs them all again without it."""
     DMABUF_RENDERER = True
@@ -467,6 +551,76 @@ class WindowTest(unittest.TestCase):
         w, h = d.script("return [window.innerWidth, window.innerHeight]")
         self.assertGreaterEqual(w, 900)
         self.assertGreaterEqual(h, 560)
+
+    def test_double_click_on_the_top_bar_toggles_maximized(self):
+        wm = WindowManager(self.root)
+        self.addCleanup(wm.close)
+        d = self.start()
+        wid = window_id()
+        maximized = lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_property(wid, "_NET_WM_STATE")
+        inner_width = lambda: d.script("return window.innerWidth")
+        # A bare spot of the top bar, just past its search button, and the middle of its theme button.
+        spots = ("const bar = document.querySelector('[data-drag-region]'); if (!bar) return null;"
+                 "const mid = (r) => Math.round(r.top + r.height / 2);"
+                 "const s = bar.querySelector('.topbar-search').getBoundingClientRect();"
+                 "const b = bar.querySelector('[data-theme-toggle]').getBoundingClientRect();"
+                 "return [[Math.round(s.right) + 6, mid(s)], [Math.round(b.left + b.width / 2), mid(b)]]")
+        bare, _ = d.wait_for(spots)
+        self.assertEqual(d.script("return document.elementFromPoint(...arguments).className", *bare), "topbar")
+        normal = inner_width()
+        self.assertFalse(maximized())
+
+        double_click(d, *bare)
+        self.assertTrue(self.settles(maximized), window_property(wid, "_NET_WM_STATE"))
+        self.assertTrue(self.settles(lambda: inner_width() > normal), (normal, inner_width()))
+        save_screen("maximized")
+
+        # A double-click on a control of the bar is the control's own (two presses of the theme
+        # button), not the window's.
+        _, theme = d.script(spots)
+        d.script("window.__themes = []; new MutationObserver(() => window.__themes.push("
+                 "document.documentElement.dataset.theme)).observe(document.documentElement, "
+                 "{attributes: true, attributeFilter: ['data-theme']})")
+        double_click(d, *theme)
+        self.assertTrue(d.wait_for("return window.__themes.length > 0"))
+        time.sleep(1)
+        self.assertTrue(maximized())
+
+        double_click(d, *bare)
+        self.assertTrue(self.settles(lambda: not maximized()), window_property(wid, "_NET_WM_STATE"))
+        self.assertTrue(self.settles(lambda: inner_width() == normal), (normal, inner_width()))
+
+    def settles(self, check, timeout=10):
+        deadline = time.time() + timeout
+        while not check():
+            if time.time() > deadline:
+                return False
+            time.sleep(0.1)
+        return True
+
+    def test_window_carries_the_icon_under_any_program_name(self):
+        global BINARY
+        renamed = os.path.join(self.root, "renamed-desk")
+        os.symlink(BINARY, renamed)
+        original, BINARY = BINARY, renamed
+        try:
+            self.start()
+        finally:
+            BINARY = original
+        wid = window_id()
+        self.assertIn('"renamed-desk"', window_property(wid, "WM_CLASS"))
+        # Drawn on a worker, the icon arrives a moment after the window.
+        self.settles(lambda: (32, 32) in window_icons(wid))
+        icons = window_icons(wid)
+        self.assertLessEqual({(16, 16), (32, 32), (48, 48), (256, 256)}, set(icons), sorted(icons))
+        # The logo: a violet square, its corners rounded away, a white cloud in the middle.
+        pixels = icons[(32, 32)]
+        argb = lambda x, y: pixels[y * 32 + x]
+        alpha, red, green, blue = [(argb(4, 16) >> s) & 0xFF for s in (24, 16, 8, 0)]
+        self.assertEqual(alpha, 255)
+        self.assertGreater(blue, green + 80)
+        self.assertGreater(red, green + 20)
+        self.assertEqual(argb(0, 0) >> 24, 0)
 
     def test_first_start_with_a_link_makes_it_current(self):
         d = self.start(args=[LINK])

@@ -51,6 +51,8 @@ class JsonWriter {
   JsonWriter& number(double value);
   // Any nlohmann value, members in the order it holds them, through the same escaping rules.
   JsonWriter& raw_json(const nlohmann::json& value);
+  // A value already held in the written form, as it is.
+  JsonWriter& json_text(const JsonText& value);
 
   // Absent values are written as null.
   JsonWriter& string(const std::optional<std::string>& value);

@@ -18,6 +18,30 @@ using UnixTime = std::int64_t;
 // Tag name to tag value, ascending by name (byte order).
 using Tags = std::map<std::string, std::string>;
 
+// A JSON value held as its compact text in the one form the program writes it: no white space,
+// the members of every object in ascending byte order of their names (one member per name),
+// strings and numbers by the rules of JsonWriter. It is the text the cache stores and the page
+// receives, so a record carries it once and writes it as it is.
+class JsonText {
+ public:
+  // null
+  JsonText() = default;
+  // The value written in that form.
+  explicit JsonText(const nlohmann::json& value);
+  // A text already in that form (the output of a writer of this form); it is not checked.
+  [[nodiscard]] static JsonText from_compact(std::string text);
+
+  [[nodiscard]] const std::string& text() const { return text_; }
+  // The value read back, for the few readers of one record's members; null if it is no JSON.
+  [[nodiscard]] nlohmann::json parse() const;
+  [[nodiscard]] bool is_null() const { return text_ == "null"; }
+
+  friend bool operator==(const JsonText&, const JsonText&) = default;
+
+ private:
+  std::string text_ = "null";
+};
+
 enum class ProviderKind { Azure, Aws, Gcp };
 
 // "azure", "aws", "gcp": JSON text, cache text and the provider of an Unsupported error.
@@ -52,7 +76,7 @@ struct Resource {
   std::optional<std::string> group;
   std::optional<std::string> region;
   Tags tags;
-  nlohmann::json raw;  // the provider's own record, written as held
+  JsonText raw;  // the provider's own record of the resource
 };
 
 struct SecretStore {

@@ -43,7 +43,10 @@ struct ProfileEntry {
 [[nodiscard]] std::vector<std::string> profile_names(const std::vector<std::string>& config_order);
 
 // Profiles of both files in profile order (default first), or the environment-only profile when
-// the files define none and AWS_ACCESS_KEY_ID is set.
+// the files define none and AWS_ACCESS_KEY_ID is set. Each file is read as the credential chain
+// and the AWS command-line tool read it, so that the list shows exactly the profiles a request
+// can open, with their own regions; only a file that dialect refuses is read by the plain line
+// rules of parse_ini (its profiles then fail on first use, saying which line is at fault).
 [[nodiscard]] std::vector<ProfileEntry> read_profiles(const awsc::Environment& env);
 
 }  // namespace halvion::aws

@@ -1,6 +1,6 @@
 // Two synced stores side by side: names on one side only, names whose metadata differ, and how many agree.
 import { ArrowLeftRight } from 'lucide-preact';
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge/api';
 import { errorText } from '../../bridge/errors';
 import type { SecretStore, StoreDiff } from '../../bridge/types';
@@ -63,23 +63,33 @@ export function CompareView({ stores }: Pick<ViewProps, 'stores'>) {
   const synced = stores.filter((s) => s.syncedAt);
   const nameOf = (id: string) => stores.find((s) => s.id === id)?.name ?? '';
 
+  // Raised by every comparison and every change of the pickers: an answer counts only while it
+  // is the latest thing asked for the pickers as they stand.
+  const latest = useRef(0);
+
   const pick = (side: 'left' | 'right', id: string) => {
     (side === 'left' ? setLeft : setRight)(id);
+    latest.current += 1;
     setResult(null);
   };
   const swap = () => {
     setLeft(right);
     setRight(left);
+    latest.current += 1;
     setResult(null);
   };
   const compare = () => {
     const [l, r] = [left, right];
+    const request = ++latest.current;
     api.diffStores(l, r).then(
       (diff) => {
+        if (request !== latest.current) return;
         setResult({ diff, left: l, right: r });
         setError('');
       },
-      (e) => setError(errorText(e)),
+      (e) => {
+        if (request === latest.current) setError(errorText(e));
+      },
     );
   };
 

@@ -1,12 +1,13 @@
 // One action on one resource: count and typed confirmation where needed, the run, its outcome.
 import { Copy, X } from 'lucide-preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge/api';
 import { copyThenClear } from '../../bridge/clipboard';
 import { errorText } from '../../bridge/errors';
 import type { ActionOutcome, ActionSpec, Resource } from '../../bridge/types';
 import { ErrorLine } from '../../components/ErrorLine';
 import { Kbd } from '../../components/Kbd';
+import { focusableIn, useModal } from '../../components/modal';
 import { canRun, initialCount, runLabel } from './actionRules';
 
 /** A fetched secret stays in the dialog this long. */
@@ -26,33 +27,40 @@ export function ActionDialog({ resource, spec, accountName, onClose, onDone }: {
   const [error, setError] = useState('');
   const [outcome, setOutcome] = useState<ActionOutcome | null>(null);
   const [copied, setCopied] = useState(false);
+  const dialog = useRef<HTMLDivElement>(null);
   const countRef = useRef<HTMLInputElement>(null);
   const confirmRef = useRef<HTMLInputElement>(null);
+  const runRef = useRef<HTMLButtonElement>(null);
+  const closeRef = useRef<HTMLButtonElement>(null);
   const mounted = useRef(true);
+  // Set from the press to the answer, so that a second Enter before the next render sends nothing.
+  const running = useRef(false);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const later = (fn: () => void, ms: number) => timers.current.push(setTimeout(fn, ms));
 
-  useLayoutEffect(() => {
-    (spec.count ? countRef : confirmRef).current?.focus();
+  // The first field to fill in, else the run button.
+  const entry = () => countRef.current ?? confirmRef.current ?? runRef.current;
+  useModal(dialog, onClose, entry);
+
+  useEffect(() => () => {
+    mounted.current = false;
+    // The clipboard's own clearing is not among these: it outlives the dialog.
+    timers.current.forEach(clearTimeout);
   }, []);
 
+  // A run disables the button that had the focus, and an outcome replaces the form: the focus
+  // comes back to what is there to press next rather than falling out of the dialog.
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => {
-      mounted.current = false;
-      window.removeEventListener('keydown', onKey);
-      // The clipboard's own clearing is not among these: it outlives the dialog.
-      timers.current.forEach(clearTimeout);
-    };
-  }, []);
+    const root = dialog.current;
+    if (!root || busy || root.contains(document.activeElement)) return;
+    ((outcome ? closeRef.current : entry()) ?? focusableIn(root)[0])?.focus();
+  }, [busy, outcome]);
 
   const runnable = canRun(spec, { count, typed, resourceName: resource.name, busy, done: outcome !== null });
 
   const run = async () => {
-    if (!runnable) return;
+    if (!runnable || running.current) return;
+    running.current = true;
     setBusy(true);
     setError('');
     try {
@@ -65,6 +73,7 @@ export function ActionDialog({ resource, spec, accountName, onClose, onDone }: {
     } catch (e) {
       if (mounted.current) setError(errorText(e));
     } finally {
+      running.current = false;
       if (mounted.current) setBusy(false);
       // A failed run is audited too, and a closed dialog's run still lands in the panel's runs.
       onDone();
@@ -85,7 +94,23 @@ export function ActionDialog({ resource, spec, accountName, onClose, onDone }: {
   const danger = spec.risk === 'disruptive';
   return (
     <div class="overlay" onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
-      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="action-dialog-title">
+      <div
+        ref={dialog}
+        class="dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="action-dialog-title"
+        tabIndex={-1}
+        onKeyDown={(e) => {
+          // Enter runs, as the run button's key cap says, wherever the focus is in the dialog but
+          // on another button.
+          if (e.key !== 'Enter' || e.isComposing) return;
+          const on = e.target as HTMLElement;
+          if ((on.closest('button') && on.closest('button') !== runRef.current) || on.tagName === 'TEXTAREA') return;
+          e.preventDefault();
+          void run();
+        }}
+      >
         <div class="dialog-head">
           <h2 id="action-dialog-title">{spec.title}</h2>
           <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}><X size={16} /></button>
@@ -161,11 +186,11 @@ export function ActionDialog({ resource, spec, accountName, onClose, onDone }: {
           <div class="dialog-foot">
             <span class="note">Every run is written to Activity</span>
             {outcome ? (
-              <button type="button" class="btn secondary" onClick={onClose}>Close</button>
+              <button ref={closeRef} type="button" class="btn secondary" onClick={onClose}>Close</button>
             ) : (
               <>
                 <button type="button" class="btn ghost" onClick={onClose}>Cancel</button>
-                <button type="submit" class={`btn ${danger ? 'danger' : 'primary'} run-btn`} disabled={!runnable}>
+                <button ref={runRef} type="submit" class={`btn ${danger ? 'danger' : 'primary'} run-btn`} disabled={!runnable}>
                   {busy ? 'Working' : runLabel(spec, count)}
                   {!busy && <Kbd>Enter</Kbd>}
                 </button>

@@ -96,8 +96,13 @@ export function ResourceDetail({ resource, accountName, onClose }: {
           <div class="action-list">
             {actions.map((a) => {
               const Icon = actionIcon(a.id);
+              const open = (e: MouseEvent) => {
+                // Focused even where a click does not focus a button, so that closing the dialog returns here.
+                (e.currentTarget as HTMLButtonElement).focus();
+                setDialog(a);
+              };
               return (
-                <button key={a.id} type="button" class="btn secondary small" onClick={() => setDialog(a)}>
+                <button key={a.id} type="button" class="btn secondary small" onClick={open}>
                   <Icon size={14} />
                   {a.title}
                 </button>

@@ -26,6 +26,13 @@ const COLUMNS: TableColumn[] = [
 ];
 const secretKey = (s: Pick<Secret, 'storeId' | 'name'>) => `${s.storeId}\n${s.name}`;
 
+/** What a failed sync left to say: one line per store, or one for the store list's reload. */
+interface SyncFailure {
+  storeId: string;
+  line: string;
+}
+const RELOAD_FAILURE = '';
+
 function idList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((id): id is string => typeof id === 'string') : [];
 }
@@ -67,7 +74,10 @@ export function SecretsView({ stores, onStoresChange, revision, target }: Pick<V
   const [results, setResults] = useState<Secret[]>([]);
   const [selected, setSelected] = useState<Secret | null>(null);
   const [syncing, setSyncing] = useState<string[]>([]);
-  const [error, setError] = useState('');
+  const [searchError, setSearchError] = useState('');
+  // One line per store whose last sync failed. A line stays until that store is synced again or
+  // the user searches anew; the search that follows every sync leaves it alone.
+  const [syncFailures, setSyncFailures] = useState<SyncFailure[]>([]);
   const [reload, setReload] = useState(0);
   const debounced = useDebounced(text);
   const searchRef = useRef<HTMLInputElement>(null);
@@ -85,6 +95,8 @@ export function SecretsView({ stores, onStoresChange, revision, target }: Pick<V
     setPicks((prev) => picksForTarget(idList(prev), secretTarget.storeId));
   }, [secretTarget]);
 
+  useEffect(() => setSyncFailures([]), [debounced, picksKey, status, secretTarget]);
+
   useEffect(() => {
     const request = ++latest.current;
     api.searchSecrets(debounced, picks, status).then(
@@ -92,13 +104,13 @@ export function SecretsView({ stores, onStoresChange, revision, target }: Pick<V
         if (request !== latest.current) return;
         const list = Array.isArray(found) ? found : [];
         setResults(list);
-        setError('');
+        setSearchError('');
         if (secretTarget) {
           setSelected(list.find((s) => s.storeId === secretTarget.storeId && s.name === secretTarget.name) ?? null);
         }
       },
       (e) => {
-        if (request === latest.current) setError(errorText(e));
+        if (request === latest.current) setSearchError(errorText(e));
       },
     );
   }, [debounced, picksKey, status, revision, reload, secretTarget]);
@@ -108,26 +120,29 @@ export function SecretsView({ stores, onStoresChange, revision, target }: Pick<V
   const syncStores = async (ids: string[]) => {
     if (ids.length === 0) return;
     setSyncing((s) => [...s, ...ids]);
-    setError('');
-    const failures: string[] = [];
+    setSearchError('');
+    setSyncFailures((prev) => prev.filter((f) => f.storeId !== RELOAD_FAILURE && !ids.includes(f.storeId)));
+    const failed = new Map<string, string>();
     await runPool(ids, SYNC_LIMIT, async (id) => {
       try {
         await api.syncSecrets(id);
       } catch (e) {
-        failures.push(`${storeNames.get(id) ?? id}: ${errorText(e)}`);
+        failed.set(id, `${storeNames.get(id) ?? id}: ${errorText(e)}`);
       } finally {
         setSyncing((s) => s.filter((x) => x !== id));
       }
     });
+    // In the order of the stores synced, whichever finished first.
+    const failures: SyncFailure[] = ids.flatMap((id) => (failed.has(id) ? [{ storeId: id, line: failed.get(id)! }] : []));
     try {
       const list = await api.listStores();
       onStoresChange(Array.isArray(list) ? list : []);
     } catch (e) {
       // The store list stays as it was; the search still runs again and every failure is shown.
-      failures.push(`Could not reload the stores: ${errorText(e)}`);
+      failures.push({ storeId: RELOAD_FAILURE, line: `Could not reload the stores: ${errorText(e)}` });
     }
     setReload((r) => r + 1);
-    if (failures.length > 0) setError(failures.join('\n'));
+    if (failures.length > 0) setSyncFailures((prev) => [...prev.filter((f) => !failed.has(f.storeId)), ...failures]);
   };
 
   const heading = storesHeading(picks, stores);
@@ -210,7 +225,7 @@ export function SecretsView({ stores, onStoresChange, revision, target }: Pick<V
           <SearchField value={text} onInput={setText} placeholder="Secret name, content type, tag" inputRef={searchRef} />
           <Segmented value={status} options={STATUS_OPTIONS} onChange={setStatus} />
         </div>
-        <ErrorLine text={error} />
+        <ErrorLine text={[searchError, ...syncFailures.map((f) => f.line)].filter((l) => l !== '').join('\n')} />
         {results.length === 0 ? (
           anySynced ? (
             <EmptyState title="No secrets match" body="Try fewer words, another filter, or pick more stores" />

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "halvion/desk/assets.hpp"
@@ -26,7 +27,12 @@ struct Manifest {
   std::string plugin_settings_json;
   shell::Grants grants;
   AssetTable assets;
+  // The window's icon as an image file (the logo's SVG text); empty when the page has none.
+  std::string window_icon;
 };
+
+// The asset the window icon is drawn from.
+inline constexpr std::string_view kWindowIconAsset = "/logo.svg";
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 

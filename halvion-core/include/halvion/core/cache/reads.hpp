@@ -20,8 +20,8 @@ namespace halvion::core {
 
 // A `tags` column: a JSON object whose members are all strings; any other text is no tags.
 [[nodiscard]] Tags tags_from_json_text(std::string_view text);
-// A `raw` column: any JSON value; text that does not parse is null.
-[[nodiscard]] nlohmann::json raw_from_json_text(std::string_view text);
+// A `raw` column: any JSON value, in JsonText's form; text that does not parse is null.
+[[nodiscard]] JsonText raw_from_json_text(std::string_view text);
 
 // Row mappers, over the columns in the order given with each. A value of an unexpected storage
 // class (NULL in a required column included) fails with `Cache`.

@@ -27,6 +27,8 @@ struct ServiceInfo {
   std::string env_id;           // "SECRETS_MANAGER", for AWS_ENDPOINT_URL_<env_id>
   // Services whose endpoints are dual-stack by default take the partition's dual-stack suffix.
   DnsSuffix suffix = DnsSuffix::Standard;
+  // Set: the endpoint as it is, for a service whose hosts follow another pattern.
+  std::optional<std::string> endpoint = std::nullopt;
 };
 
 struct ClientConfig {
@@ -58,6 +60,9 @@ struct OperationRequest {
   std::string path_and_query = "/";
   Headers headers;
   std::string body;
+  // Runs before each attempt is sent, once its URL is known: what must be fresh for every
+  // attempt, as a proof of possession. An error ends the operation as a construction failure.
+  std::function<std::expected<void, std::string>(HttpRequest&)> before_each_attempt = nullptr;
 };
 
 // Sends one operation: resolves the endpoint, then for each attempt gets credentials, signs,

@@ -50,8 +50,11 @@ struct ConfigParseError {
 };
 
 // The sections in the order they first appear, "[DEFAULT]" left out but its keys given to each.
+// With keep_values false every value is checked as usual and then left empty (a sub-section too),
+// so that a file of secrets can be read for its section and key names alone.
 using ConfigSections = std::vector<std::pair<std::string, ConfigSection>>;
-[[nodiscard]] std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::string_view text);
+[[nodiscard]] std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::string_view text,
+                                                                                   bool keep_values = true);
 
 // The config file's sections by what they define: "[default]" and "[profile NAME]" are profiles
 // (the later of "[default]" and "[profile default]" wins), "[sso-session NAME]" sso sessions;
@@ -59,6 +62,7 @@ using ConfigSections = std::vector<std::pair<std::string, ConfigSection>>;
 struct ProfileMap {
   std::map<std::string, ConfigSection> profiles;
   std::map<std::string, ConfigSection> sso_sessions;
+  std::vector<std::string> profile_order;  // each profile's name where it first appears
 };
 [[nodiscard]] ProfileMap build_profile_map(const ConfigSections& sections);
 

@@ -72,7 +72,7 @@ struct ProfileCredentialsOptions {
 };
 
 // Where a profile's first credentials come from.
-enum class CredentialSource { Environment, Sso, SharedCredentialsFile, CredentialProcess, ConfigFile };
+enum class CredentialSource { Environment, Sso, Login, SharedCredentialsFile, CredentialProcess, ConfigFile };
 
 struct SsoSettings {
   std::string start_url, region, account_id, role_name;
@@ -94,19 +94,22 @@ struct CredentialPlan {
   std::optional<Credentials> keys;      // SharedCredentialsFile, ConfigFile
   std::string command;                  // CredentialProcess
   std::optional<SsoSettings> sso;       // Sso
+  std::string login_session;            // Login: the console sign-in's cache key
+  std::optional<std::string> region;    // Login: the source profile's own region
   std::vector<RoleStep> roles;          // innermost first
 };
 
 // The plan for a profile, in the order the AWS command-line tool tries: role assumption
 // (role_arn with source_profile or credential_source), SSO (sso_account_id or sso_role_name),
-// the credentials file's keys, credential_process, the config file's keys. A source profile with
+// a console sign-in (login_session), the credentials file's keys, credential_process, the
+// config file's keys. A source profile with
 // keys of its own ends the chain with them, even if it names a role too. The error says why
 // there is no plan.
 [[nodiscard]] std::expected<CredentialPlan, std::string> plan_credentials(const SharedFiles& files,
                                                                           const std::string& profile);
 
 // Exactly the named profile of the shared files, as plan_credentials lays it out; SSO tokens of
-// an sso-session are refreshed when they expire. The files are read whenever credentials are
+// an sso-session and console sign-ins are refreshed when they expire. The files are read whenever credentials are
 // needed. Cached as caching_credentials does.
 [[nodiscard]] CredentialsHandle profile_credentials(ProfileCredentialsOptions options);
 

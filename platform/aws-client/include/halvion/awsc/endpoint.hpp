@@ -34,4 +34,10 @@ enum class DnsSuffix { Standard, DualStack };
                                                                        std::string_view region,
                                                                        DnsSuffix suffix = DnsSuffix::Standard);
 
+// The AWS Sign-In service of the console sign-ins, whose hosts put the region first
+// ("https://us-east-1.signin.aws.amazon.com"); AWS_ENDPOINT_URL_SIGNIN and AWS_ENDPOINT_URL
+// override it as for any service.
+[[nodiscard]] std::expected<std::string, std::string> resolve_signin_endpoint(const Environment& env,
+                                                                              std::string_view region);
+
 }  // namespace halvion::awsc

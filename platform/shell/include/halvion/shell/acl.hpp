@@ -26,5 +26,7 @@ std::string url_refused_text(std::string_view url);      // "Not allowed to open
 std::string command_not_found_text(std::string_view name);  // "Command {} not found"
 
 inline constexpr std::string_view kPluginPrefix = "plugin:";
+// What the shell's drag-region handler sends on a double-click.
+inline constexpr std::string_view kToggleMaximizeCommand = "plugin:window|internal_toggle_maximize";
 
 }  // namespace halvion::shell

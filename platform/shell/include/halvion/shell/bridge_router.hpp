@@ -34,6 +34,9 @@ class ShellServices {
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
   // The deep link the program was started with, or last handed by a later start.
   virtual std::optional<std::vector<std::string>> current_deep_link() const = 0;
+  // Switches the window between maximised and normal: what a double-click on the page's drag
+  // region asks for.
+  virtual void toggle_maximize() = 0;
 };
 
 // Takes one of the program's commands: its name, the JSON text of its arguments, the answer.

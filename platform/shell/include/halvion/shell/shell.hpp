@@ -52,6 +52,9 @@ struct ShellConfig {
   std::filesystem::path instance_dir;
   // Lets a WebDriver session drive the window. Decided at start (the view is built for it).
   bool automation = false;
+  // The window's icon, an image file's bytes in any format GdkPixbuf reads (SVG, PNG); drawn at
+  // the usual icon sizes. Empty, or not readable: the window has no icon of its own.
+  std::string window_icon;
 };
 
 // What the hooks may do with the running application. Main thread only.

@@ -52,6 +52,8 @@ class HarnessServer : private shell::ShellServices {
   void write_clipboard_text(const std::string& text) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
   std::optional<std::vector<std::string>> current_deep_link() const override { return std::nullopt; }
+  // The harness shows the page in a browser tab: there is no window of the program's to resize.
+  void toggle_maximize() override {}
 
   std::filesystem::path dist_;
   std::shared_ptr<app::Dispatcher> dispatcher_;

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { openUrl, writeClipboardText } from '../../../bridge/services';
 import { Highlight } from '../../../components/Highlight';
 import { Kbd } from '../../../components/Kbd';
+import { modalOpen } from '../../../components/modal';
 import { SearchField } from '../../../components/SearchField';
 import { useDebounced } from '../../../state/useDebounced';
 import { usePersistentState } from '../../../state/usePersistentState';
@@ -124,6 +125,8 @@ export function TraceWaterfall({ trace }: { trace: Trace }) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // An open dialog or overlay has the keys, Escape included.
+      if (modalOpen()) return;
       if (typing(e.target) || e.metaKey || e.ctrlKey || e.altKey) {
         if (e.key === 'Escape' && e.target === findInput.current) findInput.current?.blur();
         return;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,12 +29,18 @@ struct HttpRequest {
   std::string body;
   std::chrono::milliseconds timeout{};          // whole transfer; zero = none
   std::chrono::milliseconds connect_timeout{};  // zero = the library default
+  // Asked once the final response's status and headers have arrived, before any of its body is
+  // read (never for an interim 1xx or a redirect that is being followed). Returning false ends
+  // the transfer there: the answer carries the status and headers, no body, and `body_skipped`.
+  // Unset: every body is read.
+  std::function<bool(long status, const Headers& headers)> wants_body;
 };
 
 struct HttpResponse {
   long status = 0;
   Headers headers;  // in the order received; names as the server wrote them
   std::string body;
+  bool body_skipped = false;  // the request's wants_body declined it
 
   // The first header of that name, compared without case; "" when absent.
   [[nodiscard]] std::string header(std::string_view name) const;
@@ -43,6 +50,10 @@ struct HttpError {
   enum class Kind { Connect, Timeout, Tls, Protocol, Other };
   Kind kind = Kind::Other;
   std::string message;
+  // A failure while the body was being read (cut short, reset, undecodable) keeps the status and
+  // headers of the response it broke off; zero and none when no response arrived at all.
+  long status = 0;
+  Headers headers;
 };
 
 [[nodiscard]] std::string_view kind_text(HttpError::Kind kind);
