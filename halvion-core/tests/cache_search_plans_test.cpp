@@ -90,7 +90,7 @@ Resource make_resource(Generator& g, int i, const std::string& account) {
   if (!g.chance(15)) r.group = "rg-" + g.piece();
   if (!g.chance(15)) r.region = kRegions[g.pick(kRegions.size())];
   r.tags = g.tags();
-  r.raw = nlohmann::json{{"id", r.id}, {"n", i}};
+  r.raw = JsonText(nlohmann::json{{"id", r.id}, {"n", i}});
   return r;
 }
 
