@@ -5,6 +5,12 @@
 //     into an empty cache by two bare prepared statements in one transaction. Goal: at most 1.3x.
 //   search_resources: the dispatcher's search (argument reading, search, JSON writing) over
 //     100 000 cached resources, against the cache search called directly. Goal: at most 1.5x.
+//   the palette's search ("web", limit 8) through the dispatcher over 100 000 and 1 000 000
+//     cached resources, beside its reference statement on a connection of its own. Goal: at most
+//     5 ms and 20 ms (median).
+//
+// The sync's baseline writes into the schema's tables alone; the cache also keeps the search
+// indexes up to date, and the 1.3x is meant to hold with them.
 //
 // Every sync iteration starts from a fresh, empty cache.db (made while the clock is paused).
 // At the end it prints ours / bare per case.
@@ -15,6 +21,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +38,7 @@
 
 #include "halvion/app/dispatcher.hpp"
 #include "halvion/app/setup.hpp"
+#include "halvion/core/cache/cache.hpp"
 #include "halvion/core/cache/open.hpp"
 #include "halvion/core/cache/reads.hpp"
 #include "halvion/core/cache/search.hpp"
@@ -68,15 +77,19 @@ struct FreshCache {
   }
 };
 
-// A fresh cache.db with the cache's settings and schema, on a bare connection of its own.
+// A fresh cache.db with the cache's settings and the schema's tables, on a bare connection of its
+// own: the search indexes are left out, so that what they cost a sync shows in the ratio.
 struct FreshFile {
   std::unique_ptr<TempDir> dir;
   hc::Db db;
   bool make() {
     db = hc::Db();
     dir = std::make_unique<TempDir>();
-    auto opened = hc::open_cache(dir->path / "cache.db");
-    if (!opened) return false;
+    auto opened = hc::Db::open(dir->path / "cache.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    if (!opened || !opened->set_busy_timeout(hc::kCacheBusyTimeoutMs) || !opened->exec("PRAGMA journal_mode='WAL'") ||
+        !opened->exec(hc::kCacheSchema)) {
+      return false;
+    }
     db = std::move(*opened);
     return true;
   }
@@ -221,6 +234,115 @@ std::vector<SearchCase> search_cases() {
   };
 }
 
+// The command palette's search ("web", at most 8 rows) on a cache of 100 000 and one of 1 000 000
+// resources, synced through the cache's own writer. The 1M cache is made once, in batches of
+// 100 000 (ten accounts), and kept in the build tree; the smaller one is the search cache above.
+constexpr long kPaletteLarge = 1'000'000;
+constexpr int kPaletteVersion = 1;
+constexpr const char* kPaletteArgs = R"({"query":{"text":"web","limit":8}})";
+
+struct PaletteCache {
+  std::unique_ptr<TempDir> fresh;  // for the small one only
+  std::filesystem::path dir;
+  std::shared_ptr<ha::AppState> state;
+  asio::thread_pool pool{1};
+  std::unique_ptr<ha::Dispatcher> dispatcher;
+  hc::Db side;  // a connection of its own for the reference statement
+};
+
+std::unique_ptr<PaletteCache> make_palette_cache(long rows) {
+  auto p = std::make_unique<PaletteCache>();
+  if (rows == kPaletteLarge) {
+    p->dir = fs::path(HALVION_BENCH_CACHE_DIR) / fmt::format("app-{}-v{}", rows, kPaletteVersion);
+    const bool made = fs::exists(p->dir / "cache.db");
+    const fs::path partial = fs::path(p->dir).concat(".partial");
+    if (!made) {
+      fs::remove_all(partial);
+      fs::create_directories(partial);
+      auto cache = ha::open_app_cache(partial);
+      if (!cache) return nullptr;
+      const auto t0 = std::chrono::steady_clock::now();
+      for (long b = 0; b < rows / 100'000; ++b) {
+        const auto batch = halvion::bench::make_resources(100'000, 100 + b, fmt::format("sub-bench-{:02}", b));
+        if (!cache->replace_inventory({batch.front().account_id}, batch)) return nullptr;
+      }
+      std::fprintf(stderr, "synced %ld resources for the palette in %.1f s\n", rows,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (!made) fs::rename(partial, p->dir);
+    auto cache = ha::open_app_cache(p->dir);
+    if (!cache) return nullptr;
+    p->state = std::make_shared<ha::AppState>(std::move(*cache));
+  } else {
+    p->fresh = std::make_unique<TempDir>();
+    p->dir = p->fresh->path;
+    auto cache = ha::open_app_cache(p->dir);
+    if (!cache || !cache->replace_inventory({"sub-bench"}, resources())) return nullptr;
+    p->state = std::make_shared<ha::AppState>(std::move(*cache));
+  }
+  p->dispatcher = std::make_unique<ha::Dispatcher>(p->state, p->pool.get_executor());
+  auto side = hc::open_cache(p->dir / "cache.db");
+  if (!side) return nullptr;
+  p->side = std::move(*side);
+  return p;
+}
+
+struct PaletteFigures {
+  double ours_ms = 0, reference_ms = 0;
+  std::size_t bytes = 0;
+};
+std::map<long, PaletteFigures>& palette_figures() {
+  static std::map<long, PaletteFigures> f;
+  return f;
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_palette(benchmark::State& st, long rows) {
+  auto p = make_palette_cache(rows);
+  if (!p) return fail(st, "cannot make the palette's cache");
+  hc::ResourceQuery q;
+  q.text = "web";
+  q.limit = 8;
+  auto ours = [&] {
+    std::string out;
+    p->dispatcher->dispatch("search_resources", kPaletteArgs, ha::Reply([&out](ha::Answer a) {
+                              if (a) out = std::move(*a);
+                            }));
+    return out;
+  };
+  if (ours().empty()) return fail(st, "search failed");  // once untimed: the first search reads the name order
+  std::vector<double> mine, theirs;
+  std::size_t bytes = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    bytes = ours().size();
+    auto t1 = std::chrono::steady_clock::now();
+    auto r = hc::search_resources_reference(p->side, q);
+    auto t2 = std::chrono::steady_clock::now();
+    if (!r || r->size() != 8) return fail(st, "the reference found other rows");
+    mine.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    st.SetIterationTime((t1 - t0).count() / 1e9);
+  }
+  palette_figures()[rows] = {median_of(mine), median_of(theirs), bytes};
+  st.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void print_palette() {
+  std::printf("\n%-44s %10s %6s %12s %8s\n", "palette: \"web\", limit 8 (median ms)", "ours", "goal", "reference",
+              "ratio");
+  for (const auto& [rows, f] : palette_figures()) {
+    const double goal = rows >= 1'000'000 ? 20 : 5;
+    std::printf("%-44s %10.3f %6.0f %12.3f %8.3f%s\n", fmt::format("search_resources/limit_8/{}", rows).c_str(),
+                f.ours_ms, goal, f.reference_ms, f.ours_ms / f.reference_ms, f.ours_ms <= goal ? "" : "  NOT met");
+  }
+}
+
 }  // namespace
 
 // Keeps real times per benchmark so the ratios can be printed after the run.
@@ -294,9 +416,16 @@ int main(int argc, char** argv) {
     })->Unit(benchmark::kMillisecond);
   }
 
+  for (const long rows : {g_rows, kPaletteLarge}) {
+    benchmark::RegisterBenchmark(fmt::format("palette/search_resources/limit_8/{}", rows).c_str(), BM_palette, rows)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();
+  print_palette();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,14 @@
 // search_resources and search_secrets over generated caches of 10k, 100k and 1M rows, each beside
-// the same SQL run through a bare sqlite3 prepared statement (prepare, bind, step, copy the
-// columns out, finalize). At the end it prints ours / bare per case; the goal is at most 1.2.
+// its reference statement run through a bare sqlite3 prepared statement (prepare, bind, step, copy
+// the columns out, finalize) on the same connection. The goal is the time of one search: at most
+// 5 ms at 100 000 rows and 20 ms at 1 000 000 (the median of the iterations). At the end it prints
+// per case: our median beside the goal, the reference's median and our ratio to it, the plan that
+// answered, and SQLite's own counters of one search (virtual machine steps, steps of full scans,
+// sorts) for ours and for the reference; then the memory the searches held and the size of the
+// search indexes against the rest of the file (the goal: at most a quarter more).
+//
+// The caches are generated once into the build tree and kept: a 1M-row file takes minutes to
+// make. Opening one with open_cache adds the search indexes, once.
 //
 //   bench_search [--sizes=10000,100000,1000000] [google benchmark flags]
 
@@ -13,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -46,13 +55,13 @@ constexpr const char* kContentTypes[] = {"text/plain", "application/json", "appl
 
 constexpr std::int64_t kNow = 1'750'000'000;
 
+// Generated files are kept between runs (a 1M-row cache takes a while to make): they live in the
+// build tree, named by size and by the generator's version, which changes whenever the rows do.
+constexpr int kGeneratorVersion = 1;
+
 struct Caches {
   std::filesystem::path dir;
   std::map<long, std::filesystem::path> files;
-  ~Caches() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
 };
 
 Caches& caches() {
@@ -87,14 +96,20 @@ std::filesystem::path generate(long n) {
   auto& c = caches();
   if (auto it = c.files.find(n); it != c.files.end()) return it->second;
   if (c.dir.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "halvion-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::exit(1);
-    c.dir = pattern;
+    c.dir = HALVION_BENCH_CACHE_DIR;
+    std::filesystem::create_directories(c.dir);
   }
-  const auto path = c.dir / fmt::format("cache-{}.db", n);
+  const auto path = c.dir / fmt::format("search-{}-v{}.db", n, kGeneratorVersion);
+  if (std::filesystem::exists(path)) {
+    c.files[n] = path;
+    return path;
+  }
+  // Made under another name and renamed when complete, so an interrupted run leaves no half file.
+  const auto partial = std::filesystem::path(path).concat(".partial");
+  std::filesystem::remove(partial);
   const auto t0 = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
-  check(sqlite3_open(path.c_str(), &db), db, "open");
+  check(sqlite3_open(partial.c_str(), &db), db, "open");
   check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-1048576;", nullptr, nullptr, nullptr), db, "pragma");
   check(sqlite3_exec(db, std::string(hc::kCacheSchema).c_str(), nullptr, nullptr, nullptr), db, "schema");
   check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
@@ -151,6 +166,7 @@ std::filesystem::path generate(long n) {
   }
   check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   sqlite3_close(db);
+  std::filesystem::rename(partial, path);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::fprintf(stderr, "generated %ld resources and %ld secrets in %.1f s (%.0f MB)\n", n, n, secs,
                std::filesystem::file_size(path) / 1e6);
@@ -195,11 +211,15 @@ std::size_t run_bare(sqlite3* db, const hc::SqlQuery& q) {
 }
 
 hc::Db open_for_bench(long n) {
-  auto db = hc::open_cache(generate(n));
+  const auto path = generate(n);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto db = hc::open_cache(path);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().display().c_str());
     std::exit(1);
   }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (secs > 1) std::fprintf(stderr, "opened %s in %.1f s (search indexes added)\n", path.filename().c_str(), secs);
   return std::move(*db);
 }
 
@@ -241,27 +261,117 @@ std::vector<Case> cases() {
   return out;
 }
 
-// Collects each case's two totals so the ratios can be printed after the run.
-struct Totals {
-  double ours = 0, bare = 0;  // mean milliseconds per search
-  double median_ratio = 0;    // median of the per-iteration ours / bare pairs
-};
-std::map<std::string, Totals>& totals() {
-  static std::map<std::string, Totals> t;
-  return t;
+double goal_ms(long rows) {
+  if (rows >= 1'000'000) return 20;
+  if (rows >= 100'000) return 5;
+  return 0;  // none set
 }
 
-void print_ratios() {
-  std::printf("\n%-44s %10s %10s %10s %8s\n", "case (mean ms per search)", "ours", "bare", "mean ratio",
-              "median");
-  bool all_ok = true;
-  for (const auto& [name, t] : totals()) {
-    const double ratio = t.ours / t.bare;
-    all_ok = all_ok && t.median_ratio <= 1.2;
-    std::printf("%-44s %10.3f %10.3f %10.3f %8.3f%s\n", name.c_str(), t.ours, t.bare, ratio, t.median_ratio,
-                t.median_ratio <= 1.2 ? "" : "  > 1.2");
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// SQLite's counters summed over every statement a search runs, read as each one finishes.
+struct Counters {
+  std::int64_t vm_steps = 0, fullscan_steps = 0, sorts = 0;
+};
+
+int add_counters(unsigned type, void* ctx, void* p, void*) {
+  if (type != SQLITE_TRACE_PROFILE) return 0;
+  auto* c = static_cast<Counters*>(ctx);
+  auto* stmt = static_cast<sqlite3_stmt*>(p);
+  c->vm_steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+  c->fullscan_steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+  c->sorts += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_SORT, 1);
+  return 0;
+}
+
+template <class F>
+Counters count(sqlite3* db, F&& f) {
+  Counters c;
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, add_counters, &c);
+  f();
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  return c;
+}
+
+struct CaseFigures {
+  long rows = 0;
+  double ours_ms = 0, bare_ms = 0, ratio = 0;
+  std::size_t found = 0;
+  hc::SearchPlan plan = hc::SearchPlan::Reference;
+  Counters ours, bare;
+};
+std::map<std::string, CaseFigures>& results() {
+  static std::map<std::string, CaseFigures> r;
+  return r;
+}
+
+struct Sized {
+  std::unique_ptr<hc::Db> db;
+  hc::SearchMemo memo;
+};
+
+long long file_bytes(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  long long v = 0;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+    v = sqlite3_column_int64(stmt, 0);
   }
-  std::printf("goal median ours/bare <= 1.2 at every size: %s\n", all_ok ? "met" : "NOT met");
+  sqlite3_finalize(stmt);
+  return v;
+}
+
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+void print_report(const std::map<long, std::unique_ptr<Sized>>& sized) {
+  std::printf("\n%-38s %9s %7s %9s %7s %-24s %10s %9s %5s %10s %9s %5s\n", "case (median ms per search)", "ours",
+              "goal", "reference", "ratio", "plan", "vm steps", "full scan", "sorts", "ref vm", "ref scan",
+              "sorts");
+  bool all_met = true;
+  for (const auto& [name, r] : results()) {
+    const double goal = goal_ms(r.rows);
+    const bool met = goal == 0 || r.ours_ms <= goal;
+    all_met = all_met && met;
+    std::printf("%-38s %9.3f %7s %9.3f %7.3f %-24s %10lld %9lld %5lld %10lld %9lld %5lld%s\n", name.c_str(), r.ours_ms,
+                goal == 0 ? "-" : fmt::format("{:.0f}", goal).c_str(), r.bare_ms, r.ratio,
+                std::string(hc::plan_name(r.plan)).c_str(), (long long)r.ours.vm_steps,
+                (long long)r.ours.fullscan_steps, (long long)r.ours.sorts, (long long)r.bare.vm_steps,
+                (long long)r.bare.fullscan_steps, (long long)r.bare.sorts, met ? "" : "  NOT met");
+  }
+  std::printf("goal: every case at most 5 ms at 100 000 rows and 20 ms at 1 000 000: %s\n\n",
+              all_met ? "met" : "NOT met");
+
+  for (const auto& [n, s] : sized) {
+    sqlite3* db = s->db->handle();
+    const long long page = file_bytes(db, "PRAGMA page_size");
+    const long long total = file_bytes(db, "PRAGMA page_count") * page;
+    std::string names;
+    for (std::string_view rest = hc::kSearchIndexes; !rest.empty();) {
+      const auto at = rest.find("IF NOT EXISTS ");
+      if (at == std::string_view::npos) break;
+      rest.remove_prefix(at + 14);
+      const auto end = rest.find(' ');
+      names += fmt::format("{}'{}'", names.empty() ? "" : ",", rest.substr(0, end));
+    }
+    const long long indexes =
+        file_bytes(db, fmt::format("SELECT sum(pgsize) FROM dbstat WHERE name IN ({})", names).c_str());
+    const double growth = total > indexes ? double(indexes) / double(total - indexes) : 0;
+    std::printf("%8ld rows: file %8.1f MB, of which search indexes %7.1f MB: %+.1f%% on the rest (goal <= +25%%)%s\n",
+                n, total / 1e6, indexes / 1e6, growth * 100, growth <= 0.25 ? "" : "  NOT met");
+    std::printf("%8ld rows: memo of the name orders %.1f MB\n", n, s->memo.memory() / 1e6);
+  }
+  std::printf("SQLite heap high-water %.1f MB; process peak resident %.1f MB\n",
+              sqlite3_memory_highwater(0) / 1e6, peak_rss_kib() / 1024.0);
 }
 
 }  // namespace
@@ -284,70 +394,82 @@ int main(int argc, char** argv) {
   int nargs = static_cast<int>(args.size());
   benchmark::Initialize(&nargs, args.data());
 
-  static std::map<long, std::unique_ptr<hc::Db>> dbs;
+  static std::map<long, std::unique_ptr<Sized>> sized;
   for (long n : sizes) {
-    dbs[n] = std::make_unique<hc::Db>(open_for_bench(n));
+    auto& s = sized[n];
+    s = std::make_unique<Sized>();
+    s->db = std::make_unique<hc::Db>(open_for_bench(n));
     for (const Case& c : cases()) {
       const std::string name = fmt::format("{}/{}", c.name, n);
-      hc::Db* db = dbs[n].get();
+      Sized* sz = s.get();
       // Each iteration runs ours and the bare statement back to back, in alternating order, so
       // load from elsewhere on the machine falls on both alike. The reported time is ours.
-      benchmark::RegisterBenchmark(name.c_str(), [db, c, name](benchmark::State& st) {
+      benchmark::RegisterBenchmark(name.c_str(), [sz, c, name, n](benchmark::State& st) {
         using clock = std::chrono::steady_clock;
+        hc::Db& db = *sz->db;
         const hc::SqlQuery q = c.secrets ? hc::secret_search_sql(c.sq) : hc::resource_search_sql(c.rq);
-        double ours_s = 0, bare_s = 0;
-        std::vector<double> ratios;
+        hc::SearchPlan plan = hc::SearchPlan::Reference;
+        hc::SearchOptions options;
+        options.memo = &sz->memo;
+        options.used = &plan;
         std::size_t rows = 0, bare_rows = 0;
+        auto ours = [&] {
+          if (c.secrets) {
+            auto r = hc::search_secrets(db, c.sq, options);
+            if (!r) st.SkipWithError(r.error().display().c_str());
+            rows = r ? r->size() : 0;
+          } else {
+            auto r = hc::search_resources(db, c.rq, options);
+            if (!r) st.SkipWithError(r.error().display().c_str());
+            rows = r ? r->size() : 0;
+          }
+        };
+        auto bare = [&] { bare_rows = run_bare(db.handle(), q); };
+        // Once untimed first: the memo's name order is read by the first search after a change
+        // of the file and serves every one after it.
+        ours();
+        std::vector<double> mine, theirs, ratios;
         bool flip = false;
         for (auto _ : st) {
-          auto run_ours = [&] {
+          auto timed = [](auto&& f) {
             const auto t0 = clock::now();
-            if (c.secrets) {
-              auto r = hc::search_secrets(*db, c.sq);
-              if (!r) st.SkipWithError(r.error().display().c_str());
-              rows = r ? r->size() : 0;
-            } else {
-              auto r = hc::search_resources(*db, c.rq);
-              if (!r) st.SkipWithError(r.error().display().c_str());
-              rows = r ? r->size() : 0;
-            }
-            const double dt = std::chrono::duration<double>(clock::now() - t0).count();
-            ours_s += dt;
-            return dt;
+            f();
+            return std::chrono::duration<double>(clock::now() - t0).count();
           };
-          auto run_bare_timed = [&] {
-            const auto t0 = clock::now();
-            bare_rows = run_bare(db->handle(), q);
-            const double dt = std::chrono::duration<double>(clock::now() - t0).count();
-            bare_s += dt;
-            return dt;
-          };
-          double mine = 0, theirs = 0;
+          double a = 0, b = 0;
           if (flip) {
-            theirs = run_bare_timed();
-            mine = run_ours();
+            b = timed(bare);
+            a = timed(ours);
           } else {
-            mine = run_ours();
-            theirs = run_bare_timed();
+            a = timed(ours);
+            b = timed(bare);
           }
           flip = !flip;
-          ratios.push_back(mine / theirs);
-          st.SetIterationTime(mine);
+          mine.push_back(a);
+          theirs.push_back(b);
+          ratios.push_back(a / b);
+          st.SetIterationTime(a);
         }
-        if (rows != bare_rows) st.SkipWithError("ours and bare disagree on the row count");
-        const double iters = static_cast<double>(st.iterations());
+        if (rows != bare_rows) st.SkipWithError("ours and the reference disagree on the row count");
+        CaseFigures r;
+        r.rows = n;
+        r.found = rows;
+        r.plan = plan;
+        r.ours_ms = median(mine) * 1e3;
+        r.bare_ms = median(theirs) * 1e3;
+        r.ratio = median(ratios);
+        r.ours = count(db.handle(), ours);
+        r.bare = count(db.handle(), bare);
         st.counters["rows"] = static_cast<double>(rows);
-        st.counters["bare_ms"] = bare_s * 1e3 / iters;
-        std::sort(ratios.begin(), ratios.end());
-        const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
-        st.counters["ratio"] = median;
-        totals()[name] = Totals{ours_s * 1e3 / iters, bare_s * 1e3 / iters, median};
+        st.counters["ref_ms"] = r.bare_ms;
+        st.counters["ratio"] = r.ratio;
+        results()[name] = r;
       })->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
   benchmark::RunSpecifiedBenchmarks();
-  print_ratios();
+  print_report(sized);
   benchmark::Shutdown();
-  dbs.clear();
+  sized.clear();
   return 0;
 }

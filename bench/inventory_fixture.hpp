@@ -27,8 +27,8 @@ inline constexpr const char* kRegions[] = {"westeurope", "northeurope", "eastus"
 inline constexpr const char* kTeams[] = {"payments", "search", "identity", "platform", "data", "mobile", "growth", "core"};
 
 // `n` resources of one account, the same for every run: names like "web-payments-3fa2c1".
-inline std::vector<core::Resource> make_resources(long n) {
-  std::mt19937_64 rng(7);
+inline std::vector<core::Resource> make_resources(long n, std::uint64_t seed = 7, std::string account = "sub-bench") {
+  std::mt19937_64 rng(seed);
   std::vector<core::Resource> out;
   out.reserve(n);
   for (long i = 0; i < n; ++i) {
@@ -39,7 +39,7 @@ inline std::vector<core::Resource> make_resources(long n) {
     x.name = fmt::format("{}-{}-{:06x}", kPrefixes[r % 8], team, (r >> 24) & 0xFFFFFF);
     x.native_type = kTypes[(r >> 3) % 4];
     x.category = kCategories[(r >> 5) % 5];
-    x.account_id = "sub-bench";
+    x.account_id = account;
     x.group = fmt::format("rg-{}", team);
     x.region = kRegions[(r >> 12) % 4];
     x.id = fmt::format("/subscriptions/{}/resourceGroups/{}/providers/{}/{}-{}", x.account_id, *x.group,

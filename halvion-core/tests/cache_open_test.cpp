@@ -82,7 +82,11 @@ TEST(OpenCache, FirstStartCreatesTheEmptySchemaInWal) {
   EXPECT_EQ(sqlite3_db_mutex(db->handle()), nullptr);
   EXPECT_EQ(schema_names(*db, "table"), (std::set<std::string>{"audit", "resources", "resources_fts", "secret_stores",
                                                                 "secrets", "secrets_fts"}));
-  EXPECT_EQ(schema_names(*db, "index"), (std::set<std::string>{"audit_at", "resources_account"}));
+  // The schema's two indexes, and those the searches walk.
+  EXPECT_EQ(schema_names(*db, "index"),
+            (std::set<std::string>{"audit_at", "resources_account", "resources_account_name",
+                                   "resources_category_name", "resources_name_order", "secrets_disabled_name",
+                                   "secrets_expiry", "secrets_name_order", "secrets_store_name", "secrets_updated"}));
   for (const char* table : {"resources", "resources_fts", "secret_stores", "secrets", "secrets_fts", "audit"}) {
     EXPECT_EQ(scalar(*db, fmt::format("SELECT count(*) FROM {}", table)), 0) << table;
   }

@@ -136,6 +136,21 @@ TEST_F(CacheOwner, AStrayTextRowDoesNotBlockTheInventory) {
   EXPECT_EQ(rows("SELECT f.id FROM resources_fts f JOIN resources r ON r.rowid = f.rowid"), "/r/1");
 }
 
+TEST_F(CacheOwner, RowsAreWrittenInNameOrderUnlessAnIdRepeats) {
+  // Names out of order: they are written in name order, each text row at its resource's rowid.
+  ASSERT_TRUE(cache().replace_inventory(
+      {"sub-a"}, {resource("/r/1", "sub-a", "zeta"), resource("/r/2", "sub-a", "Alpha"), resource("/r/3", "sub-a", "mu")}));
+  EXPECT_EQ(rows("SELECT r.name FROM resources r JOIN resources_fts f ON f.rowid = r.rowid AND f.id = r.id "
+                 "ORDER BY r.rowid"),
+            "Alpha|mu|zeta");
+  // An id listed twice: the later record wins even where its name sorts first.
+  ASSERT_TRUE(cache().replace_inventory(
+      {"sub-a"}, {resource("/r/1", "sub-a", "zeta"), resource("/r/2", "sub-a", "mu"), resource("/r/1", "sub-a", "alpha")}));
+  EXPECT_EQ(rows("SELECT r.id, r.name, f.name FROM resources r JOIN resources_fts f ON f.rowid = r.rowid ORDER BY r.id"),
+            "/r/1,alpha,alpha|/r/2,mu,mu");
+  EXPECT_EQ(rows("SELECT count(*) FROM resources_fts"), "2");
+}
+
 TEST_F(CacheOwner, AStatementFailingMidwayRollsBackTheWholeBatch) {
   ASSERT_TRUE(cache().replace_inventory({"sub-a"}, {resource("/r/1", "sub-a", "one"), resource("/r/2", "sub-a", "two")}));
   ASSERT_TRUE(cache().replace_stores({"sub-a"}, {store("/v/1", "sub-a", "one"), store("/v/2", "sub-a", "two")}));

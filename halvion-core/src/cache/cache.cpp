@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "halvion/core/cache/text_match.hpp"
 #include "cache/writes.hpp"
 #include "halvion/core/cache/open.hpp"
 #include "halvion/core/cache/reads.hpp"
@@ -19,6 +20,13 @@ struct Cache::Connections {
   Db writer;
   std::mutex read_mutex;
   Db reader;  // not open when reads share the writer
+  SearchMemo memo;  // of whichever connection reads, used under its lock
+
+  SearchOptions search_options() {
+    SearchOptions o;
+    o.memo = &memo;
+    return o;
+  }
   std::atomic<std::uint64_t> write_locks{0};
 
   // Runs `f` on the writer connection under its lock.
@@ -68,6 +76,7 @@ Result<Cache> Cache::open(const std::filesystem::path& path) {
     c->reader = HALVION_TRY(Db::open(path, flags));
     HALVION_TRY(c->reader.set_extended_result_codes(true));
     HALVION_TRY(c->reader.set_busy_timeout(kCacheBusyTimeoutMs));
+    HALVION_TRY(register_search_functions(c->reader));
   }
   return Cache(std::move(c));
 }
@@ -75,11 +84,11 @@ Result<Cache> Cache::open(const std::filesystem::path& path) {
 // ---- reads ----------------------------------------------------------------------------------
 
 Result<std::vector<Resource>> Cache::search_resources(const ResourceQuery& query) {
-  return c_->read([&](Db& db) { return core::search_resources(db, query); });
+  return c_->read([&](Db& db) { return core::search_resources(db, query, c_->search_options()); });
 }
 
 Result<std::vector<Secret>> Cache::search_secrets(const SecretQuery& query) {
-  return c_->read([&](Db& db) { return core::search_secrets(db, query); });
+  return c_->read([&](Db& db) { return core::search_secrets(db, query, c_->search_options()); });
 }
 
 Result<std::vector<SecretStore>> Cache::list_stores() {

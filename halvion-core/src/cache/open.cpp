@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "halvion/core/cache/text_match.hpp"
+
 namespace halvion::core {
 
 // Layout matters only to people reading the file with the sqlite3 shell; the text is kept as is.
@@ -65,6 +67,22 @@ CREATE TABLE IF NOT EXISTS audit (
 CREATE INDEX IF NOT EXISTS audit_at ON audit(at);
 )";
 
+// The orders the searches list in, each an index they walk from its first entry and stop at the
+// limit; the filters lead where a filter picks few rows, and the expiry index carries every column
+// a word is looked for in, so that a walk tests words without reading the rows.
+const std::string_view kSearchIndexes = R"(
+CREATE INDEX IF NOT EXISTS resources_name_order ON resources(lower(name));
+CREATE INDEX IF NOT EXISTS resources_account_name ON resources(account_id, lower(name), category);
+CREATE INDEX IF NOT EXISTS resources_category_name ON resources(category, lower(name));
+
+CREATE INDEX IF NOT EXISTS secrets_name_order ON secrets(lower(name));
+CREATE INDEX IF NOT EXISTS secrets_store_name ON secrets(store_id, lower(name));
+CREATE INDEX IF NOT EXISTS secrets_disabled_name ON secrets(lower(name)) WHERE enabled = 0;
+CREATE INDEX IF NOT EXISTS secrets_expiry ON secrets(expires, store_id, name, content_type, tags)
+    WHERE expires IS NOT NULL;
+CREATE INDEX IF NOT EXISTS secrets_updated ON secrets(updated, store_id);
+)";
+
 Result<Db> open_cache(const std::filesystem::path& path) {
   constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   Db db = HALVION_TRY(Db::open(path, flags));
@@ -73,6 +91,8 @@ Result<Db> open_cache(const std::filesystem::path& path) {
   // The answered mode is not read: where WAL is impossible the old mode stays, without an error.
   HALVION_TRY(db.exec("PRAGMA journal_mode='WAL'"));
   HALVION_TRY(db.exec(kCacheSchema));
+  HALVION_TRY(db.exec(kSearchIndexes));
+  HALVION_TRY(register_search_functions(db));
   return db;
 }
 

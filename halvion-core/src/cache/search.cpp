@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "halvion/utf8/utf8.hpp"
+#include "cache/search_pieces.hpp"
 #include "halvion/core/cache/reads.hpp"
 
 namespace halvion::core {
@@ -30,29 +31,6 @@ bool is_separator(char32_t c) {
       return (c >= 0x0009 && c <= 0x000D) || (c >= 0x2000 && c <= 0x200A);
   }
 }
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
-
-constexpr std::string_view kResourceBase =
-    "SELECT r.id, r.provider, r.name, r.native_type, r.category, r.account_id, r.grp, r.region, r.tags, r.raw "
-    "FROM resources r WHERE 1=1";
-constexpr std::string_view kSecretBase =
-    "SELECT s.store_id, s.name, s.enabled, s.content_type, s.created, s.updated, s.expires, s.not_before, "
-    "s.managed, s.tags FROM secrets s WHERE 1=1";
 
 template <class T, class Mapper>
 Result<std::vector<T>> run_search(Db& db, const SqlQuery& query, Mapper map) {
@@ -148,44 +126,56 @@ SqlQuery resource_search_sql(const ResourceQuery& query) {
   return q;
 }
 
+StatusClause secret_status_clause(const SecretQuery& query) {
+  StatusClause c;
+  const std::int64_t window = secret_window_seconds(query.days);
+  switch (query.status) {
+    case SecretStatus::All:
+      c.order = " ORDER BY lower(s.name)";
+      break;
+    case SecretStatus::Expiring:
+      c.condition = " AND s.expires IS NOT NULL AND s.expires >= ? AND s.expires < ?";
+      c.params = {query.now, saturating_add(query.now, window)};
+      c.order = " ORDER BY s.expires";
+      break;
+    case SecretStatus::Expired:
+      c.condition = " AND s.expires IS NOT NULL AND s.expires < ?";
+      c.params = {query.now};
+      c.order = " ORDER BY s.expires";
+      break;
+    case SecretStatus::Disabled:
+      c.condition = " AND s.enabled = 0";
+      c.order = " ORDER BY lower(s.name)";
+      break;
+    case SecretStatus::Recent:
+      c.condition = " AND s.updated >= ?";
+      c.params = {saturating_sub(query.now, window)};
+      c.order = " ORDER BY s.updated DESC";
+      break;
+  }
+  return c;
+}
+
 SqlQuery secret_search_sql(const SecretQuery& query) {
   SqlQuery q;
   q.sql = kSecretBase;
   push_text_filter(q.sql, q.params, query.text, "(s.store_id || char(31) || s.name)", "secrets_fts",
                    "store_id || char(31) || name", "s.name");
   push_in_filter(q.sql, q.params, "s.store_id", query.store_ids);
-  const std::int64_t window = secret_window_seconds(query.days);
-  switch (query.status) {
-    case SecretStatus::All:
-      q.sql += " ORDER BY lower(s.name)";
-      break;
-    case SecretStatus::Expiring:
-      q.sql += " AND s.expires IS NOT NULL AND s.expires >= ? AND s.expires < ? ORDER BY s.expires";
-      q.params.emplace_back(query.now);
-      q.params.emplace_back(saturating_add(query.now, window));
-      break;
-    case SecretStatus::Expired:
-      q.sql += " AND s.expires IS NOT NULL AND s.expires < ? ORDER BY s.expires";
-      q.params.emplace_back(query.now);
-      break;
-    case SecretStatus::Disabled:
-      q.sql += " AND s.enabled = 0 ORDER BY lower(s.name)";
-      break;
-    case SecretStatus::Recent:
-      q.sql += " AND s.updated >= ? ORDER BY s.updated DESC";
-      q.params.emplace_back(saturating_sub(query.now, window));
-      break;
-  }
+  StatusClause status = secret_status_clause(query);
+  q.sql += status.condition;
+  q.sql += status.order;
+  for (auto& p : status.params) q.params.push_back(std::move(p));
   q.sql += " LIMIT ?";
   q.params.emplace_back(static_cast<std::int64_t>(query.limit.value_or(kSecretSearchDefaultLimit)));
   return q;
 }
 
-Result<std::vector<Resource>> search_resources(Db& db, const ResourceQuery& query) {
+Result<std::vector<Resource>> search_resources_reference(Db& db, const ResourceQuery& query) {
   return run_search<Resource>(db, resource_search_sql(query), resource_from_row);
 }
 
-Result<std::vector<Secret>> search_secrets(Db& db, const SecretQuery& query) {
+Result<std::vector<Secret>> search_secrets_reference(Db& db, const SecretQuery& query) {
   return run_search<Secret>(db, secret_search_sql(query), secret_from_row);
 }
 

@@ -1,6 +1,9 @@
 #include "cache/writes.hpp"
 
+#include <unordered_set>
+
 #include "halvion/core/cache/reads.hpp"
+#include "halvion/core/cache/text_match.hpp"
 #include "halvion/core/json_writer.hpp"
 
 namespace halvion::core {
@@ -38,8 +41,10 @@ constexpr std::string_view kInsertSecret =
     "INSERT INTO secrets (store_id, name, enabled, content_type, created, updated,\n"
     "                                      expires, not_before, managed, tags)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+// As with resources, a secret's text row shares its rowid: the searches go from a full-text hit to
+// its secret by rowid.
 constexpr std::string_view kInsertSecretText =
-    "INSERT INTO secrets_fts (store_id, name, content_type, tags) VALUES (?1, ?2, ?3, ?4)";
+    "INSERT INTO secrets_fts (rowid, store_id, name, content_type, tags) VALUES (?1, ?2, ?3, ?4, ?5)";
 
 constexpr std::string_view kInsertAudit =
     "INSERT INTO audit (at, provider, account_id, resource_id, resource_name,\n"
@@ -69,6 +74,29 @@ std::string ids_json(const std::vector<SecretStore>& stores) {
 
 std::optional<std::int64_t> opt(const std::optional<UnixTime>& t) { return t; }
 
+// The batch in the order of the lower-cased names, so that the search indexes that lead with the
+// name (or with an account or category, then the name) take each row after the one before
+// instead of at a random place. When an id is listed twice its later record must win, as it does
+// in the listed order, so then the batch keeps that order.
+std::vector<const Resource*> in_name_order(const std::vector<Resource>& resources) {
+  std::vector<const Resource*> order;
+  order.reserve(resources.size());
+  for (const auto& r : resources) order.push_back(&r);
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(resources.size());
+  for (const auto& r : resources) {
+    if (!ids.insert(r.id).second) return order;
+  }
+  std::vector<std::string> keys;
+  keys.reserve(resources.size());
+  for (const auto& r : resources) keys.push_back(ascii_lower(r.name));
+  std::vector<std::size_t> at(resources.size());
+  for (std::size_t i = 0; i < at.size(); ++i) at[i] = i;
+  std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  for (std::size_t i = 0; i < at.size(); ++i) order[i] = &resources[at[i]];
+  return order;
+}
+
 }  // namespace
 
 Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& account_ids,
@@ -83,7 +111,8 @@ Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& acco
     auto drop_text = HALVION_TRY(db.prepare(kDeleteResourceText));
     auto insert = HALVION_TRY(db.prepare(kInsertResource));
     auto insert_text = HALVION_TRY(db.prepare(kInsertResourceText));
-    for (const auto& r : resources) {
+    for (const Resource* rp : in_name_order(resources)) {
+      const Resource& r = *rp;
       HALVION_SQL(drop_text.reset());
       HALVION_SQL(drop_text.bind_text(1, r.id));
       HALVION_SQL(drop_text.run());
@@ -169,13 +198,15 @@ Result<std::size_t> write_secrets(Db& db, std::string_view store_id, const std::
       HALVION_SQL(insert.bind_bool(9, s.managed));
       HALVION_SQL(insert.bind_text(10, tags));
       HALVION_SQL(insert.run());
+      const std::int64_t rowid = db.last_insert_rowid();
 
       const std::string words = tags_fts_text(s.tags);
       HALVION_SQL(insert_text.reset());
-      HALVION_SQL(insert_text.bind_text(1, store_id));
-      HALVION_SQL(insert_text.bind_text(2, s.name));
-      HALVION_SQL(insert_text.bind_optional_text(3, s.content_type));
-      HALVION_SQL(insert_text.bind_text(4, words));
+      HALVION_SQL(insert_text.bind_int(1, rowid));
+      HALVION_SQL(insert_text.bind_text(2, store_id));
+      HALVION_SQL(insert_text.bind_text(3, s.name));
+      HALVION_SQL(insert_text.bind_optional_text(4, s.content_type));
+      HALVION_SQL(insert_text.bind_text(5, words));
       HALVION_SQL(insert_text.run());
     }
   }

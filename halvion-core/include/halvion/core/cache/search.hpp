@@ -1,12 +1,18 @@
 #pragma once
-// The two text searches of the cache. Each builds one statement from fixed SQL pieces, with every
-// value that came from the page (words, ids, categories, times, the limit) in a positional
-// parameter; the builders are pure so the SQL can be checked without a database.
+// The two text searches of the cache. What each answers is defined by one statement built from
+// fixed SQL pieces, with every value that came from the page (words, ids, categories, times, the
+// limit) in a positional parameter; the builders are pure so the SQL can be checked without a
+// database. Words of three or more characters are looked up in the trigram full-text tables;
+// shorter words are matched as substrings of the name (case-insensitive for ASCII letters).
 //
-// Words of three or more characters are looked up in the trigram full-text tables; shorter words
-// are matched as substrings of the name (case-insensitive for ASCII letters).
+// That statement is the reference. The searches themselves answer the same by a plan chosen for
+// what the cache holds (search_plan.cpp): walking an index in the answer's order to the limit,
+// or starting from the full-text index's rowids of the rarer words; either way each row is
+// decided by the same word rules.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +60,54 @@ void push_in_filter(std::string& sql, std::vector<SqlParam>& params, std::string
 [[nodiscard]] SqlQuery resource_search_sql(const ResourceQuery& query);
 [[nodiscard]] SqlQuery secret_search_sql(const SecretQuery& query);
 
+// How a search found its rows. The planned searches choose by what the cache holds; every plan
+// answers what the reference statement answers (rows of equal sort key may come in another
+// order, as they may from the statement itself).
+enum class SearchPlan {
+  Reference,      // the statement of resource_search_sql / secret_search_sql itself
+  Walk,           // an index in the answer's order, walked to the limit; words checked on each row
+  WalkWordSets,   // the same, each row first looked up in the full-text sets of some words
+  WordSets,       // the rows of the full-text sets of some words, each checked, then sorted
+  WordSetsRanked, // the same rows taken in name order by their place in it, up to the limit
+  NameScan        // the memo's names scanned in memory for the short words, in name order
+};
+
+[[nodiscard]] std::string_view plan_name(SearchPlan plan);
+
+// What a search may keep between calls on one connection: each table's name order (every row's
+// lower-cased name and rowid, in the order of its name index), read once per committed state of
+// the file and dropped when the file changes. Not thread-safe: it belongs
+// to the connection and is used under the same lock.
+class SearchMemo {
+ public:
+  SearchMemo();
+  SearchMemo(SearchMemo&&) noexcept;
+  SearchMemo& operator=(SearchMemo&&) noexcept;
+  ~SearchMemo();
+  // Bytes held.
+  [[nodiscard]] std::size_t memory() const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct SearchOptions {
+  SearchMemo* memo = nullptr;
+  // A plan to use instead of the chosen one (tests); one that cannot answer a query falls back.
+  std::optional<SearchPlan> force;
+  // Set to the plan that gave the answer.
+  SearchPlan* used = nullptr;
+};
+
 // Runs the searches; any database failure or row that cannot be mapped fails the whole search.
-Result<std::vector<Resource>> search_resources(Db& db, const ResourceQuery& query);
-Result<std::vector<Secret>> search_secrets(Db& db, const SecretQuery& query);
+Result<std::vector<Resource>> search_resources(Db& db, const ResourceQuery& query, const SearchOptions& options = {});
+Result<std::vector<Secret>> search_secrets(Db& db, const SecretQuery& query, const SearchOptions& options = {});
+
+// The statements above run as they stand: the reference every plan is checked against.
+Result<std::vector<Resource>> search_resources_reference(Db& db, const ResourceQuery& query);
+Result<std::vector<Secret>> search_secrets_reference(Db& db, const SecretQuery& query);
 
 }  // namespace halvion::core

@@ -1,0 +1,296 @@
+#include "halvion/core/cache/text_match.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "halvion/core/cache/reads.hpp"
+
+namespace halvion::core {
+
+namespace {
+
+constexpr const char* kWordsPointer = "halvion_match_words";
+constexpr const char* kSetPointer = "halvion_rowid_set";
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The length of the character a token byte starts, by the lead-byte forms SQLite writes.
+std::size_t char_size(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+struct Joined {
+  std::string out;
+  std::size_t tail_bytes = 0;  // of the last two characters of the previous token, which end `out`
+  std::size_t tokens = 0;
+  bool ok = true;
+};
+
+// Each token must be three characters, the first two of which are the last two of the one
+// before; then the folded text is the first token followed by the last character of each next.
+int join_token(void* ctx, int /*flags*/, const char* token, int size, int /*start*/, int /*end*/) {
+  auto& j = *static_cast<Joined*>(ctx);
+  const std::string_view t(token, static_cast<std::size_t>(size));
+  std::size_t c1 = t.empty() ? 0 : char_size(static_cast<unsigned char>(t[0]));
+  std::size_t c2 = c1 < t.size() ? char_size(static_cast<unsigned char>(t[c1])) : 0;
+  std::size_t c3 = c1 + c2 < t.size() ? char_size(static_cast<unsigned char>(t[c1 + c2])) : 0;
+  if (c1 == 0 || c2 == 0 || c3 == 0 || c1 + c2 + c3 != t.size()) {
+    j.ok = false;
+    return SQLITE_OK;
+  }
+  if (j.tokens == 0) {
+    j.out.assign(t);
+  } else {
+    if (c1 + c2 != j.tail_bytes || !std::string_view(j.out).ends_with(t.substr(0, c1 + c2))) {
+      j.ok = false;
+      return SQLITE_OK;
+    }
+    j.out.append(t.substr(c1 + c2));
+  }
+  ++j.tokens;
+  j.tail_bytes = c2 + c3;
+  return SQLITE_OK;
+}
+
+bool contains(std::string_view text, std::string_view word) {
+  return !word.empty() && text.find(word) != std::string_view::npos;
+}
+
+std::string_view value_text(sqlite3_value* v) {
+  const auto* p = sqlite3_value_text(v);
+  if (p == nullptr) return {};
+  return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+void match_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* folder = static_cast<TrigramFolder*>(sqlite3_user_data(ctx));
+  auto* w = static_cast<MatchWords*>(sqlite3_value_pointer(argv[0], kWordsPointer));
+  if (w == nullptr) return sqlite3_result_error(ctx, "halvion_match: no words bound", -1);
+  if (!w->ready) {
+    w->folded.clear();
+    for (const auto& word : w->words) {
+      auto f = folder->fold(word);
+      if (!f || f->empty()) {
+        w->unfoldable = true;
+        return sqlite3_result_error(ctx, "halvion_match: a word the tokenizer cannot fold", -1);
+      }
+      w->folded.push_back(std::move(*f));
+    }
+    w->ready = true;
+  }
+  const bool has_tags = sqlite3_value_type(argv[1]) != SQLITE_NULL;
+  if (has_tags || argc > 3) {
+    if (++w->full_checks > w->budget) {
+      w->spent = true;
+      return sqlite3_result_error(ctx, "halvion_match: the plan's budget is spent", -1);
+    }
+  }
+
+  // Texts are folded only when a word still needs them.
+  thread_local std::vector<std::optional<std::string>> folded;
+  const int texts = argc - 2 + (has_tags ? 1 : 0);
+  folded.assign(static_cast<std::size_t>(texts), std::nullopt);
+  auto text_at = [&](int i) -> const std::string* {
+    auto& slot = folded[static_cast<std::size_t>(i)];
+    if (!slot) {
+      std::optional<std::string> f;
+      if (i < argc - 2) {
+        if (sqlite3_value_type(argv[2 + i]) == SQLITE_NULL) {
+          f = std::string();
+        } else {
+          f = folder->fold(value_text(argv[2 + i]));
+        }
+      } else {
+        f = folder->fold(tags_fts_text(tags_from_json_text(value_text(argv[1]))));
+      }
+      if (!f) return nullptr;
+      slot = std::move(f);
+    }
+    return &*slot;
+  };
+  for (const auto& word : w->folded) {
+    bool found = false;
+    for (int i = 0; i < texts && !found; ++i) {
+      const std::string* t = text_at(i);
+      if (t == nullptr) {
+        w->unfoldable = true;
+        return sqlite3_result_error(ctx, "halvion_match: a text the tokenizer cannot fold", -1);
+      }
+      found = contains(*t, word);
+    }
+    if (!found) return sqlite3_result_int(ctx, 0);
+  }
+  sqlite3_result_int(ctx, 1);
+}
+
+void tags_text_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const std::string text = tags_fts_text(tags_from_json_text(value_text(argv[0])));
+  sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void rowid_in_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  const auto* set = static_cast<RowidSet*>(sqlite3_value_pointer(argv[1], kSetPointer));
+  if (set == nullptr) return sqlite3_result_error(ctx, "halvion_rowid_in: no set bound", -1);
+  sqlite3_result_int(ctx, set->contains(sqlite3_value_int64(argv[0])) ? 1 : 0);
+}
+
+void rowid_add_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  auto* set = static_cast<RowidSet*>(sqlite3_value_pointer(argv[1], kSetPointer));
+  if (set == nullptr) return sqlite3_result_error(ctx, "halvion_rowid_add: no set bound", -1);
+  set->insert(sqlite3_value_int64(argv[0]));
+  sqlite3_result_int(ctx, 1);
+}
+
+void delete_folder(void* p) { delete static_cast<TrigramFolder*>(p); }
+
+DbError db_error(sqlite3* db) { return DbError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)}; }
+
+}  // namespace
+
+// ---- folding ---------------------------------------------------------------------------------
+
+struct TrigramFolder::Tokenizer {
+  fts5_tokenizer api{};
+  Fts5Tokenizer* instance = nullptr;
+  ~Tokenizer() {
+    if (instance != nullptr) api.xDelete(instance);
+  }
+};
+
+TrigramFolder::TrigramFolder(std::unique_ptr<Tokenizer> t) : tokenizer_(std::move(t)) {}
+TrigramFolder::~TrigramFolder() = default;
+
+Result<std::unique_ptr<TrigramFolder>> TrigramFolder::open(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) {
+    return std::unexpected(CoreError::cache(db_error(db)));
+  }
+  sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (api == nullptr) return std::unexpected(CoreError::cache(DbError{SQLITE_ERROR, "the full-text module is missing"}));
+  void* user = nullptr;
+  auto t = std::make_unique<Tokenizer>();
+  if (api->xFindTokenizer(api, "trigram", &user, &t->api) != SQLITE_OK ||
+      t->api.xCreate(user, nullptr, 0, &t->instance) != SQLITE_OK) {
+    t->instance = nullptr;
+    return std::unexpected(CoreError::cache(DbError{SQLITE_ERROR, "the trigram tokenizer is missing"}));
+  }
+  return std::unique_ptr<TrigramFolder>(new TrigramFolder(std::move(t)));
+}
+
+std::optional<std::string> TrigramFolder::fold(std::string_view text) const {
+  if (is_ascii(text)) return ascii_lower(text);
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  Joined j;
+  j.out.reserve(text.size());
+  const int rc = tokenizer_->api.xTokenize(tokenizer_->instance, &j, FTS5_TOKENIZE_DOCUMENT, text.data(),
+                                           static_cast<int>(text.size()), join_token);
+  if (rc != SQLITE_OK || !j.ok) return std::nullopt;
+  if (j.tokens == 0) j.out.clear();
+  return std::move(j.out);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// ---- rowid sets ------------------------------------------------------------------------------
+
+void RowidSet::insert(std::int64_t rowid) {
+  const std::int64_t start = rowid & ~std::int64_t{63};
+  if (bits_.empty()) {
+    base_ = start;
+  } else if (start < base_) {
+    const auto grow = static_cast<std::size_t>((base_ - start) / 64);
+    bits_.insert(bits_.begin(), grow, 0);
+    base_ = start;
+  }
+  const auto word = static_cast<std::size_t>((rowid - base_) >> 6);
+  if (word >= bits_.size()) bits_.resize(word + 1, 0);
+  const std::uint64_t bit = std::uint64_t{1} << (rowid & 63);
+  if ((bits_[word] & bit) == 0) {
+    bits_[word] |= bit;
+    ++size_;
+  }
+}
+
+bool RowidSet::contains(std::int64_t rowid) const {
+  if (bits_.empty() || rowid < base_) return false;
+  const auto word = static_cast<std::uint64_t>(rowid - base_) >> 6;
+  return word < bits_.size() && (bits_[word] >> (rowid & 63) & 1) != 0;
+}
+
+void RowidSet::intersect(const RowidSet& other) {
+  size_ = 0;
+  for (std::size_t w = 0; w < bits_.size(); ++w) {
+    const std::int64_t rowid = base_ + static_cast<std::int64_t>(w * 64);
+    std::uint64_t theirs = 0;
+    if (!other.bits_.empty() && rowid >= other.base_) {
+      const auto ow = static_cast<std::uint64_t>(rowid - other.base_) >> 6;
+      if (ow < other.bits_.size()) theirs = other.bits_[ow];
+    }
+    bits_[w] &= theirs;
+    size_ += static_cast<std::size_t>(__builtin_popcountll(bits_[w]));
+  }
+}
+
+// ---- SQL -------------------------------------------------------------------------------------
+
+Result<void> register_search_functions(Db& db) {
+  sqlite3* h = db.handle();
+  if (h == nullptr) return std::unexpected(db.error());
+  auto folder = HALVION_TRY(TrigramFolder::open(h));
+  // The folder belongs to halvion_match from here on; SQLite deletes it with the function.
+  if (sqlite3_create_function_v2(h, "halvion_match", -1, SQLITE_UTF8, folder.release(), match_function, nullptr,
+                                 nullptr, delete_folder) != SQLITE_OK ||
+      sqlite3_create_function_v2(h, "halvion_tags_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                 tags_text_function, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(h, "halvion_rowid_in", 2, SQLITE_UTF8, nullptr, rowid_in_function, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(h, "halvion_rowid_add", 2, SQLITE_UTF8, nullptr, rowid_add_function, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(db.error());
+  }
+  return {};
+}
+
+Result<void> bind_match_words(Statement& stmt, int index, MatchWords& words) {
+  if (sqlite3_bind_pointer(stmt.handle(), index, &words, kWordsPointer, nullptr) != SQLITE_OK) {
+    return std::unexpected(CoreError::cache(DbError{SQLITE_ERROR, "cannot bind the search words"}));
+  }
+  return {};
+}
+
+Result<void> bind_rowid_set(Statement& stmt, int index, RowidSet& set) {
+  if (sqlite3_bind_pointer(stmt.handle(), index, &set, kSetPointer, nullptr) != SQLITE_OK) {
+    return std::unexpected(CoreError::cache(DbError{SQLITE_ERROR, "cannot bind a rowid set"}));
+  }
+  return {};
+}
+
+Result<void> collect_rowids(Db& db, std::string_view fts_table, std::string_view match, RowidSet& set) {
+  Statement stmt = HALVION_TRY(
+      db.prepare(fmt::format("SELECT sum(halvion_rowid_add(rowid, ?2)) FROM {0} WHERE {0} MATCH ?1", fts_table)));
+  HALVION_TRY(stmt.bind_text(1, match));
+  HALVION_TRY(bind_rowid_set(stmt, 2, set));
+  return stmt.run();
+}
+
+}  // namespace halvion::core

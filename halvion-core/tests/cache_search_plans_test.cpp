@@ -1,0 +1,422 @@
+// The planned searches against their reference statements, on caches the cache's own writers
+// fill: a few thousand resources and secrets with common and rare words, short and long words,
+// names that differ only in case, non-ASCII names and tags, empty groups and regions, every
+// filter and status. Every plan is run for every query and must give the reference's rows in the
+// reference's order; rows of equal sort key may come in any order, and where the limit cuts
+// through such rows, any of them may be the ones kept.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cache_test_support.hpp"
+#include "halvion/core/cache/cache.hpp"
+#include "halvion/core/cache/open.hpp"
+#include "halvion/core/cache/search.hpp"
+#include "halvion/core/cache/text_match.hpp"
+#include "halvion/core/json_writer.hpp"
+
+namespace halvion::core {
+namespace {
+
+using cache_testing::TempDir;
+
+constexpr std::int64_t kNow = 1'750'000'000;
+constexpr std::int64_t kDay = 86'400;
+
+// Pieces names and tags are made of: common and rare, ASCII and not, with case pairs that only
+// the full-text folding (not SQL's lower()) treats as equal.
+const std::vector<std::string> kPieces = {
+    "web", "api", "prod", "payments", "gateway", "db", "cache", "zebra", "quokka", "Web", "PROD", "café", "CAFÉ",
+    "Straße", "STRASSE", "Ärger", "ärger", "日本語", "東京", "Ωmega", "ωMEGA", "İstanbul", "ıstanbul",
+    "\u212Aelvin", "kelvin", "naïve", "\U0001F511key", "x\"q", "7f", "ab", "e"};
+const std::vector<std::string> kTypes = {"Microsoft.Web/sites", "Microsoft.Compute/virtualMachines",
+                                         "AWS::S3::Bucket", "Microsoft.KeyVault/vaults"};
+const std::vector<std::string> kCategories = {"compute", "storage", "network", "database", "other"};
+const std::vector<std::string> kRegions = {"eastus", "westeurope", "eu-west-1", "Zürich"};
+const std::vector<std::string> kAccounts = {"acc-1", "acc-2", "acc-3", "acc-4"};
+const std::vector<std::string> kStores = {"/v/1", "/v/2", "/v/3", "/v/4", "/v/5", "/v/6"};
+
+class Generator {
+ public:
+  explicit Generator(std::uint64_t seed) : rng_(seed) {}
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+  bool chance(int percent) { return static_cast<int>(rng_() % 100) < percent; }
+  const std::string& piece() {
+    // Common pieces far more often than the rest.
+    return chance(60) ? kPieces[pick(6)] : kPieces[pick(kPieces.size())];
+  }
+  std::string name() {
+    static const char* kSeparators[] = {"-", "_", ".", " ", ""};
+    std::string n = piece();
+    for (std::size_t i = 0, extra = pick(3); i < extra; ++i) n += kSeparators[pick(5)] + piece();
+    if (chance(70)) n += fmt::format("-{:04x}", rng_() & 0xFFFF);
+    return n;
+  }
+  Tags tags() {
+    Tags t;
+    if (chance(80)) t["env"] = chance(40) ? "prod" : (chance(50) ? "dev" : "staging");
+    if (chance(50)) t["team"] = piece();
+    if (chance(10)) t["Kostenstelle"] = "Café-Ärger";
+    return t;
+  }
+  std::optional<std::int64_t> time_around_now(int null_percent) {
+    if (chance(null_percent)) return std::nullopt;
+    return kNow + static_cast<std::int64_t>(pick(500)) * kDay / 2 - 120 * kDay;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+Resource make_resource(Generator& g, int i, const std::string& account) {
+  Resource r;
+  r.provider = g.chance(50) ? ProviderKind::Azure : ProviderKind::Aws;
+  r.id = fmt::format("/r/{}/{}", account, i);
+  r.name = g.chance(3) ? "Same-Name" : (g.chance(3) ? "same-name" : g.name());
+  r.native_type = kTypes[g.pick(kTypes.size())];
+  r.category = kCategories[g.pick(kCategories.size())];
+  r.account_id = account;
+  if (!g.chance(15)) r.group = "rg-" + g.piece();
+  if (!g.chance(15)) r.region = kRegions[g.pick(kRegions.size())];
+  r.tags = g.tags();
+  r.raw = JsonText(nlohmann::json{{"id", r.id}, {"n", i}});
+  return r;
+}
+
+Secret make_secret(Generator& g, const std::string& name) {
+  Secret s;
+  s.name = name;
+  s.enabled = !g.chance(12);
+  switch (g.pick(4)) {
+    case 0: break;
+    case 1: s.content_type = "text/plain"; break;
+    case 2: s.content_type = "application/json"; break;
+    default: s.content_type = "Passwort für Ärger"; break;
+  }
+  s.created = g.time_around_now(10);
+  s.updated = g.time_around_now(10);
+  s.expires = g.time_around_now(30);
+  s.not_before = g.time_around_now(80);
+  s.managed = g.chance(10);
+  s.tags = g.tags();
+  return s;
+}
+
+std::string json_of(const Resource& r) {
+  JsonWriter w;
+  write_json(w, r);
+  return w.take();
+}
+std::string json_of(const Secret& s) {
+  JsonWriter w;
+  write_json(w, s);
+  return w.take();
+}
+
+// Every row of `got` and `want` in groups of equal key: the key sequences must be the same; each
+// group must hold the same rows, except the last, which may hold any rows of that key that the
+// whole answer (`all`) holds.
+template <class T, class Key>
+void expect_same_answer(const std::vector<T>& got, const std::vector<T>& want, const std::vector<T>& all, Key key,
+                        const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(key(got[i]), key(want[i])) << what << " row " << i;
+  if (got.empty()) return;
+  std::map<decltype(key(got[0])), std::multiset<std::string>> got_groups, want_groups, all_groups;
+  for (const auto& r : got) got_groups[key(r)].insert(json_of(r));
+  for (const auto& r : want) want_groups[key(r)].insert(json_of(r));
+  for (const auto& r : all) all_groups[key(r)].insert(json_of(r));
+  const auto last = key(want.back());
+  for (const auto& [k, rows] : want_groups) {
+    if (k != last) {
+      EXPECT_EQ(got_groups[k], rows) << what;
+      continue;
+    }
+    for (const auto& r : got_groups[k]) EXPECT_TRUE(all_groups[k].count(r)) << what << ": " << r;
+  }
+}
+
+class SearchPlans : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    auto cache = Cache::open(dir_->path() / "cache.db");
+    ASSERT_TRUE(cache) << cache.error().display();
+    Generator g(29);
+    // Every account synced, then two of them again: the second syncs replace rows, so the rowids
+    // have holes and run past the row count.
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t a = 0; a < kAccounts.size(); ++a) {
+        if (round == 1 && a % 2 == 1) continue;
+        std::vector<Resource> batch;
+        for (int i = 0; i < 900; ++i) batch.push_back(make_resource(g, i, kAccounts[a]));
+        auto w = cache->replace_inventory({kAccounts[a]}, batch);
+        ASSERT_TRUE(w) << w.error().display();
+      }
+    }
+    std::vector<SecretStore> stores;
+    for (const auto& id : kStores) {
+      SecretStore s;
+      s.id = id;
+      s.name = "vault" + id;
+      s.endpoint = "https://example.invalid" + id;
+      s.account_id = "acc-1";
+      stores.push_back(s);
+    }
+    ASSERT_TRUE(cache->replace_stores({"acc-1"}, stores));
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < kStores.size(); ++i) {
+        if (round == 1 && i % 3 != 0) continue;
+        std::set<std::string> names;
+        std::vector<Secret> batch;
+        while (batch.size() < 600) {
+          std::string n = g.chance(4) ? "Shared" : g.name();
+          if (names.insert(n).second) batch.push_back(make_secret(g, n));
+        }
+        ASSERT_TRUE(cache->replace_secrets(kStores[i], batch, [] { return kNow; }));
+      }
+    }
+    auto db = open_cache(dir_->path() / "cache.db");
+    ASSERT_TRUE(db) << db.error().display();
+    db_ = new Db(std::move(*db));
+  }
+  static void TearDownTestSuite() {
+    delete db_;
+    delete dir_;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline Db* db_ = nullptr;
+};
+
+const std::vector<std::string> kTexts = {
+    "", "web", "WEB", "prod", "payments", "gateway prod", "zebra", "caf", "café", "CAFÉ", "straße", "STRASSE",
+    "ärg", "ÄRG", "日本語", "日本", "東京", "ωme", "ΩME", "istanbul", "İst", "ıst", "kelvin", "KEL", "\u212Ael",
+    "\U0001F511ke", "x\"q", "\"q", "db", "7f", "a", "é", "E", "env=prod", "team=", "Microsoft.Web", "eastus",
+    "zürich", "rg-", "web 7f", "7f web", "prod east", "api web prod", "nothing-holds-this",
+    "Kostenstelle=Café", "pr\xC3" "od", "ab cd"};
+
+constexpr SearchPlan kPlans[] = {SearchPlan::Walk, SearchPlan::WalkWordSets, SearchPlan::WordSets,
+                                 SearchPlan::WordSetsRanked, SearchPlan::NameScan};
+
+TEST_F(SearchPlans, ResourcesAnswerAsTheReferenceDoesInEveryPlan) {
+  struct Filter {
+    std::vector<std::string> accounts, categories;
+    std::optional<std::uint32_t> limit;
+  };
+  const std::vector<Filter> filters = {
+      {{}, {}, std::nullopt},       {{}, {}, 8},   {{"acc-2", "acc-3"}, {}, std::nullopt}, {{}, {"compute"}, 37},
+      {{"acc-1"}, {"storage", "network"}, std::nullopt}, {{}, {}, 5000}, {{}, {}, 0},    {{"acc-9"}, {}, 1}};
+  SearchMemo memo;
+  std::map<SearchPlan, int> used;
+  for (const auto& text : kTexts) {
+    for (const auto& f : filters) {
+      ResourceQuery q;
+      q.text = text;
+      q.account_ids = f.accounts;
+      q.categories = f.categories;
+      q.limit = f.limit;
+      const std::string what = fmt::format("text '{}', {} accounts, {} categories, limit {}", text,
+                                           f.accounts.size(), f.categories.size(), f.limit.value_or(500));
+      auto want = search_resources_reference(*db_, q);
+      ASSERT_TRUE(want) << want.error().display();
+      ResourceQuery everything = q;
+      everything.limit = std::numeric_limits<std::uint32_t>::max();
+      auto all = search_resources_reference(*db_, everything);
+      ASSERT_TRUE(all);
+      auto key = [](const Resource& r) { return ascii_lower(r.name); };
+      for (const SearchPlan plan : kPlans) {
+        // Without a memo only the ranked plan runs (it reads the name order for itself).
+        std::vector<SearchMemo*> memos = {&memo};
+        if (plan == SearchPlan::WordSetsRanked) memos.push_back(nullptr);
+        for (SearchMemo* m : memos) {
+          SearchPlan ran = SearchPlan::Reference;
+          SearchOptions o;
+          o.memo = m;
+          o.force = plan;
+          o.used = &ran;
+          auto got = search_resources(*db_, q, o);
+          ASSERT_TRUE(got) << what << ": " << got.error().display();
+          ++used[ran];
+          expect_same_answer(*got, *want, *all, key, fmt::format("{}, plan {}", what, plan_name(ran)));
+        }
+      }
+      SearchOptions chosen;
+      chosen.memo = &memo;
+      auto got = search_resources(*db_, q, chosen);
+      ASSERT_TRUE(got);
+      expect_same_answer(*got, *want, *all, key, what + ", chosen plan");
+    }
+  }
+  // Every plan answered some of the queries itself.
+  for (const SearchPlan plan : kPlans) EXPECT_GT(used[plan], 0) << plan_name(plan);
+  EXPECT_GT(used[SearchPlan::Reference], 0);  // the word that is not UTF-8
+}
+
+TEST_F(SearchPlans, SecretsAnswerAsTheReferenceDoesInEveryPlan) {
+  struct Filter {
+    SecretStatus status;
+    std::optional<std::int64_t> days;
+    std::vector<std::string> stores;
+    std::optional<std::uint32_t> limit;
+  };
+  std::vector<Filter> filters;
+  for (const SecretStatus status : {SecretStatus::All, SecretStatus::Expiring, SecretStatus::Expired,
+                                    SecretStatus::Disabled, SecretStatus::Recent}) {
+    filters.push_back({status, std::nullopt, {}, std::nullopt});
+    filters.push_back({status, 400, {"/v/2"}, 50});
+    filters.push_back({status, 1, {"/v/1", "/v/4"}, std::nullopt});
+    filters.push_back({status, -5, {}, 7});
+  }
+  SearchMemo memo;
+  std::map<SearchPlan, int> used;
+  for (const auto& text : kTexts) {
+    for (const auto& f : filters) {
+      SecretQuery q;
+      q.text = text;
+      q.status = f.status;
+      q.days = f.days;
+      q.store_ids = f.stores;
+      q.limit = f.limit;
+      q.now = kNow;
+      const std::string what = fmt::format("text '{}', status {}, days {}, {} stores, limit {}", text,
+                                           status_text(f.status), f.days.value_or(30), f.stores.size(),
+                                           f.limit.value_or(2000));
+      auto want = search_secrets_reference(*db_, q);
+      ASSERT_TRUE(want) << want.error().display();
+      SecretQuery everything = q;
+      everything.limit = std::numeric_limits<std::uint32_t>::max();
+      auto all = search_secrets_reference(*db_, everything);
+      ASSERT_TRUE(all);
+      auto key = [&](const Secret& s) -> std::string {
+        switch (f.status) {
+          case SecretStatus::Expiring:
+          case SecretStatus::Expired: return fmt::format("{:020}", s.expires.value_or(0) + (1LL << 62));
+          case SecretStatus::Recent: return fmt::format("{:020}", (1LL << 62) - s.updated.value_or(0));
+          default: return ascii_lower(s.name);
+        }
+      };
+      for (const SearchPlan plan : kPlans) {
+        // Without a memo only the ranked plan runs (it reads the name order for itself).
+        std::vector<SearchMemo*> memos = {&memo};
+        if (plan == SearchPlan::WordSetsRanked) memos.push_back(nullptr);
+        for (SearchMemo* m : memos) {
+          SearchPlan ran = SearchPlan::Reference;
+          SearchOptions o;
+          o.memo = m;
+          o.force = plan;
+          o.used = &ran;
+          auto got = search_secrets(*db_, q, o);
+          ASSERT_TRUE(got) << what << ": " << got.error().display();
+          ++used[ran];
+          expect_same_answer(*got, *want, *all, key, fmt::format("{}, plan {}", what, plan_name(ran)));
+        }
+      }
+      SearchOptions chosen;
+      chosen.memo = &memo;
+      auto got = search_secrets(*db_, q, chosen);
+      ASSERT_TRUE(got);
+      expect_same_answer(*got, *want, *all, key, what + ", chosen plan");
+    }
+  }
+  for (const SearchPlan plan : kPlans) EXPECT_GT(used[plan], 0) << plan_name(plan);
+}
+
+// The word test against the full-text table itself, on texts of every kind: a word is found in a
+// text exactly when the table's MATCH finds it.
+TEST(WordTest, FindsWhatTheFullTextTableFinds) {
+  TempDir dir;
+  auto db = open_cache(dir.path() / "cache.db");
+  ASSERT_TRUE(db) << db.error().display();
+  cache_testing::must(db->exec("CREATE VIRTUAL TABLE temp.t USING fts5(x, tokenize = 'trigram')"));
+  auto folder = TrigramFolder::open(db->handle());
+  ASSERT_TRUE(folder);
+  std::vector<std::string> texts = {"", "ab", "abc", "ABC", "Straße", "STRASSE", "straSSe", "İstanbul", "ıSTANBUL",
+                                    "\u212Aelvin", "KELVIN", "ǅemal", "ǆEMAL", "ΣΊΣΥΦΟΣ", "σίσυφος", "ﬁle",
+                                    "日本語テキスト", "\U0001F511\U0001F512\U0001F513", "a\xC3" "b\x80" "cd",
+                                    "\xF8\x88\x80\x80\x80xyz", "é\u0301e", std::string("nul\0byte", 8)};
+  Generator g(7);
+  for (int i = 0; i < 200; ++i) texts.push_back(g.name() + " " + g.name());
+  auto insert = db->prepare("INSERT INTO temp.t (rowid, x) VALUES (?1, ?2)");
+  ASSERT_TRUE(insert);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(insert->reset());
+    ASSERT_TRUE(insert->bind_int(1, static_cast<std::int64_t>(i + 1)));
+    ASSERT_TRUE(insert->bind_text(2, texts[i]));
+    ASSERT_TRUE(insert->run());
+  }
+  std::set<std::string> words = {"abc", "ABC", "straße", "STRASSE", "ssE", "istanbul", "İST", "ıst", "kelvin",
+                                 "\u212Ael", "ǅem", "ǄEM", "σίσ", "ΣΊΣ", "ΣΟΣ", "fil", "ﬁl", "日本語", "本語テ",
+                                 "\U0001F511\U0001F512\U0001F513", "b\x80" "c", "xyz", "é\u0301e", "e\u0301e"};
+  for (int i = 0; i < 100; ++i) words.insert(g.piece() + (g.chance(50) ? "" : g.piece()));
+  auto match = db->prepare("SELECT rowid FROM temp.t WHERE t MATCH ?1 ORDER BY rowid");
+  ASSERT_TRUE(match);
+  for (const auto& word : words) {
+    if (word.size() < 3) continue;
+    std::set<std::int64_t> want;
+    ASSERT_TRUE(match->reset());
+    ASSERT_TRUE(match->bind_text(1, fts_phrase(word)));
+    for (;;) {
+      auto row = match->step();
+      ASSERT_TRUE(row) << row.error().display();
+      if (!*row) break;
+      want.insert(*match->column_int(0));
+    }
+    const auto fw = (*folder)->fold(word);
+    ASSERT_TRUE(fw) << word;
+    std::set<std::int64_t> got;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto ft = (*folder)->fold(texts[i]);
+      ASSERT_TRUE(ft) << texts[i];
+      if (!fw->empty() && ft->find(*fw) != std::string::npos) got.insert(static_cast<std::int64_t>(i + 1));
+    }
+    EXPECT_EQ(got, want) << testing::PrintToString(word);
+  }
+}
+
+// A cache made before the search indexes gains them when it is opened, its rows untouched.
+TEST(SearchIndexes, AnOlderCacheGainsThemAtItsNextStart) {
+  TempDir dir;
+  const auto path = dir.path() / "cache.db";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, std::string(kCacheSchema).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "INSERT INTO resources VALUES ('/r/1','azure','Web-One','t','compute','a',NULL,NULL,'{}','{}');"
+                           "INSERT INTO resources_fts (rowid, id, name, native_type, grp, region, tags) "
+                           "VALUES (1, '/r/1', 'Web-One', 't', NULL, NULL, '')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  auto db = open_cache(path);
+  ASSERT_TRUE(db) << db.error().display();
+  auto count = db->prepare("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ("
+                           "'resources_name_order','resources_account_name','resources_category_name',"
+                           "'secrets_name_order','secrets_store_name','secrets_disabled_name','secrets_expiry',"
+                           "'secrets_updated')");
+  ASSERT_TRUE(count);
+  ASSERT_TRUE(*count->step());
+  EXPECT_EQ(*count->column_int(0), 8);
+  ResourceQuery q;
+  q.text = "web";
+  auto rows = search_resources(*db, q);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].name, "Web-One");
+}
+
+}  // namespace
+}  // namespace halvion::core
