@@ -431,13 +431,15 @@ class Journey(unittest.TestCase):
         self.sync()
 
         # The top bar's bare part maximises the window on a double-click, and a second one restores it.
+        # The bare spot is looked up before each double-click: the search button widens with the
+        # window, over where the spot was.
         width = d.script("return window.innerWidth")
-        bare = d.script("const s = document.querySelector('.topbar-search').getBoundingClientRect();"
-                        "return [Math.round(s.right) + 6, Math.round(s.top + s.height / 2)]")
-        w.double_click(d, *bare)
+        bare = lambda: d.script("const s = document.querySelector('.topbar-search').getBoundingClientRect();"
+                                "return [Math.round(s.right) + 6, Math.round(s.top + s.height / 2)]")
+        w.double_click(d, *bare())
         self.wait_until("return window.innerWidth > arguments[0]", "the maximised window", 10, width)
         self.shot("maximised")
-        w.double_click(d, *bare)
+        w.double_click(d, *bare())
         self.wait_until("return window.innerWidth === arguments[0]", "the window back to its size", 10, width)
 
         # An action without fields, by keyboard: the dialog has the focus on its run button, Tab
