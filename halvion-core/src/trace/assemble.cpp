@@ -180,7 +180,8 @@ namespace {
 // the steps work on indexes and small arrays, and each item is moved once, straight to its
 // final place, when the records are built.
 struct Assembly {
-  std::vector<TraceItem> items;
+  std::vector<std::vector<TraceItem>> parts;  // owns the items
+  std::vector<TraceItem*> items;              // the parts' items in arrival order
 
   // 1. The first item of each span id and of each log key, as positions in `items`. The span ids
   // are copied into one compact buffer, so that the id lookups do not wander through the items.
@@ -210,35 +211,40 @@ struct Assembly {
 
 // 1. Split into span and log candidates; the first of each id or log key stays.
 void split_and_deduplicate(Assembly& a) {
-  const std::vector<TraceItem>& items = a.items;
+  std::size_t count = 0;
+  for (const auto& part : a.parts) count += part.size();
+  a.items.reserve(count);
+  for (auto& part : a.parts)
+    for (TraceItem& item : part) a.items.push_back(&item);
+  const std::vector<TraceItem*>& items = a.items;
   {
     std::size_t id_bytes = 0;
-    for (const TraceItem& item : items)
-      if (is_span_kind(item)) id_bytes += item.id.size();
+    for (const TraceItem* item : items)
+      if (is_span_kind(*item)) id_bytes += item->id.size();
     a.id_text.reserve(id_bytes);
   }
   std::unordered_set<LogKey, LogKeyHash> log_keys;
   a.by_id.reserve(items.size());
   log_keys.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (is_span_kind(items[i])) {
+    if (is_span_kind(*items[i])) {
       const std::size_t at = a.id_text.size();
-      a.id_text += items[i].id;  // never reallocates: reserved above
-      const std::string_view id(a.id_text.data() + at, items[i].id.size());
+      a.id_text += items[i]->id;  // never reallocates: reserved above
+      const std::string_view id(a.id_text.data() + at, items[i]->id.size());
       if (a.by_id.emplace(id, a.span_at.size()).second) {
         a.span_at.push_back(i);
       } else {
         a.id_text.resize(at);
       }
-    } else if (log_keys.insert(log_key(items[i])).second) {
+    } else if (log_keys.insert(log_key(*items[i])).second) {
       a.log_at.push_back(i);
     }
   }
   a.timing.resize(a.span_at.size());
   for (std::size_t i = 0; i < a.span_at.size(); ++i)
-    a.timing[i] = SpanTiming{items[a.span_at[i]].time_ms, items[a.span_at[i]].duration_ms};
+    a.timing[i] = SpanTiming{items[a.span_at[i]]->time_ms, items[a.span_at[i]]->duration_ms};
   a.log_time.resize(a.log_at.size());
-  for (std::size_t k = 0; k < a.log_at.size(); ++k) a.log_time[k] = items[a.log_at[k]].time_ms;
+  for (std::size_t k = 0; k < a.log_at.size(); ++k) a.log_time[k] = items[a.log_at[k]]->time_ms;
 }
 
 // 2. Start and end.
@@ -269,7 +275,7 @@ void link_spans(Assembly& a, std::string_view trace_id) {
   a.orphan.assign(n, false);
   a.log_span.assign(a.log_at.size(), kNone);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& parent_id = a.items[a.span_at[i]].parent_id;
+    const std::string& parent_id = a.items[a.span_at[i]]->parent_id;
     const auto it = a.by_id.find(parent_id);
     if (it != a.by_id.end() && it->second != i) {
       a.children[it->second].push_back(i);
@@ -279,7 +285,7 @@ void link_spans(Assembly& a, std::string_view trace_id) {
     }
   }
   for (std::size_t k = 0; k < a.log_at.size(); ++k) {
-    const std::string& parent_id = a.items[a.log_at[k]].parent_id;
+    const std::string& parent_id = a.items[a.log_at[k]]->parent_id;
     if (parent_id.empty()) continue;
     if (const auto it = a.by_id.find(parent_id); it != a.by_id.end()) a.log_span[k] = it->second;
   }
@@ -354,7 +360,7 @@ void build_span_records(Assembly& a) {
   trace.spans.reserve(a.order.size());
   std::vector<std::pair<double, double>> buf;
   for (const std::size_t i : a.order) {
-    TraceSpan& span = trace.spans.emplace_back(std::move(a.items[a.span_at[i]]));
+    TraceSpan& span = trace.spans.emplace_back(std::move(*a.items[a.span_at[i]]));
     span.depth = a.depth[i];
     if (a.parent_out[i] != kNone) span.parent = a.parent_out[i];
     span.offset_ms = a.timing[i].time_ms - a.start_ms;
@@ -388,7 +394,7 @@ void hang_logs(Assembly& a) {
   trace.logs.reserve(count);
   for (std::size_t pos = 0; pos < count; ++pos) {
     const std::size_t k = log_order[pos];
-    TraceLog& log = trace.logs.emplace_back(std::move(a.items[a.log_at[k]]));
+    TraceLog& log = trace.logs.emplace_back(std::move(*a.items[a.log_at[k]]));
     log.offset_ms = a.log_time[k] - a.start_ms;
     if (a.log_span[k] == kNone) continue;
     const std::size_t at = a.out_of[a.log_span[k]];
@@ -430,8 +436,15 @@ void count_orphans_and_sampling(Trace& trace) {
 
 Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
                      std::vector<TraceSource> sources) {
+  std::vector<std::vector<TraceItem>> parts;
+  parts.push_back(std::move(items));
+  return assemble_trace_from_parts(std::move(trace_id), std::move(parts), std::move(sources));
+}
+
+Trace assemble_trace_from_parts(std::string trace_id, std::vector<std::vector<TraceItem>> parts,
+                                std::vector<TraceSource> sources) {
   Assembly a;
-  a.items = std::move(items);
+  a.parts = std::move(parts);
   split_and_deduplicate(a);
   find_start_and_end(a);
   link_spans(a, trace_id);
@@ -442,6 +455,7 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
   count_descendants(a.trace);
   hang_logs(a);
   a.items = {};
+  a.parts = {};
   summarise_services(a.trace);
   count_orphans_and_sampling(a.trace);
   a.trace.trace_id = std::move(trace_id);

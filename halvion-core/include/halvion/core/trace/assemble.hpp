@@ -15,6 +15,11 @@ namespace halvion::core {
 // sources, which are passed through. Pure; never fails; any doubles, NaN and infinities included.
 [[nodiscard]] Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
                                    std::vector<TraceSource> sources);
+// The same for items that arrived in parts (one list per source, in the order the sources
+// answered): the trace of the parts joined in order, without joining them first.
+[[nodiscard]] Trace assemble_trace_from_parts(std::string trace_id,
+                                              std::vector<std::vector<TraceItem>> parts,
+                                              std::vector<TraceSource> sources);
 
 // The two numbers of a span that the tree walks need, kept apart from the (large) items so
 // those walks touch little memory.
