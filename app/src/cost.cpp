@@ -216,7 +216,11 @@ CostReport compute_cost_report(const core::CostQuery& query, const std::vector<C
   DateIndex index(query.current, query.previous);
   std::unordered_map<std::string_view, KeySums> by_key;
   std::vector<double> daily;  // by date number, either period
-  for (const CostRow& row : rows) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CostRow& row = rows[i];
+    // The keys live apart from the rows; fetched a few rows ahead, the lookups do not wait on each.
+    if (i + kAhead < rows.size()) __builtin_prefetch(rows[i + kAhead].key.data());
     const std::string_view currency = row.currency;
     // Rows mostly repeat the currency of the one before.
     if (last_currency == nullptr || *last_currency != currency) last_currency = &*currencies.insert(currency).first;
