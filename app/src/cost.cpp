@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <asio/post.hpp>
+#include <asio/defer.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -208,24 +208,22 @@ void sort_cost_spikes(std::vector<CostSpike>& spikes) {
 CostReport compute_cost_report(const core::CostQuery& query, const std::vector<CostRow>& rows) {
   CostReport report;
 
-  // Currencies of every row, dropped ones included. Rows mostly repeat the one before.
+  // The one pass over the rows: the currencies of every row (dropped ones included), group sums,
+  // daily sums of each period, each key's series. One pass, because a long answer's rows are
+  // seldom still in the cache of the worker that reads them.
   std::set<std::string_view> currencies;
   const std::string_view* last_currency = nullptr;
-  for (const CostRow& row : rows) {
-    const std::string_view currency = row.currency;
-    if (last_currency != nullptr && *last_currency == currency) continue;
-    last_currency = &*currencies.insert(currency).first;
-  }
-  if (!currencies.empty()) report.currency = std::string(*currencies.begin());
-  if (currencies.size() > 1)
-    report.warning =
-        fmt::format("Costs come in more than one currency ({}); totals add them as they are", fmt::join(currencies, ", "));
-
-  // The one pass over the rows: group sums, daily sums of each period, each key's series.
   DateIndex index(query.current, query.previous);
   std::unordered_map<std::string_view, KeySums> by_key;
   std::vector<double> daily;  // by date number, either period
-  for (const CostRow& row : rows) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CostRow& row = rows[i];
+    // The keys live apart from the rows; fetched a few rows ahead, the lookups do not wait on each.
+    if (i + kAhead < rows.size()) __builtin_prefetch(rows[i + kAhead].key.data());
+    const std::string_view currency = row.currency;
+    // Rows mostly repeat the currency of the one before.
+    if (last_currency == nullptr || *last_currency != currency) last_currency = &*currencies.insert(currency).first;
     const std::size_t date = index.of(row.date);
     if (date == DateIndex::kDropped) continue;
     KeySums& sums = by_key[row.key];
@@ -240,6 +238,10 @@ CostReport compute_cost_report(const core::CostQuery& query, const std::vector<C
     daily[date] += row.cost;
     sums.add(date, row.cost);
   }
+  if (!currencies.empty()) report.currency = std::string(*currencies.begin());
+  if (currencies.size() > 1)
+    report.warning =
+        fmt::format("Costs come in more than one currency ({}); totals add them as they are", fmt::join(currencies, ", "));
 
   report.groups.reserve(by_key.size());
   for (const auto& [key, sums] : by_key) report.groups.push_back({std::string(key), sums.current, sums.previous});
@@ -311,10 +313,11 @@ asio::awaitable<Json> cost_report(StateRef state, core::ProviderKind kind, std::
   const CostReport report = compute_cost_report(query, *rows);
   core::JsonWriter w;
   write_json(w, report);
-  // A long answer's rows are freed on the runtime after the report is on its way, so that the
-  // page does not wait for them.
+  // A long answer's rows are freed after the report is on its way, so that the page does not
+  // wait for them: deferred, the freeing runs on this same worker once the answer has left,
+  // rather than waking another worker that would compete with the answer for a processor.
   const auto executor = co_await asio::this_coro::executor;
-  asio::post(executor, [done = std::move(*rows)]() mutable { done = {}; });
+  asio::defer(executor, [done = std::move(*rows)]() mutable { done = {}; });
   co_return w.take();
 }
 

@@ -69,6 +69,59 @@ simdjson::dom::parser& thread_json_parser() {
   return parser;
 }
 
+bool has_repeated_member(simdjson::dom::element value) {
+  using simdjson::dom::element_type;
+  // Depth-first with a stack of its own; names of one object are compared among themselves only.
+  std::vector<simdjson::dom::element> pending{value};
+  std::vector<std::string_view> names;
+  while (!pending.empty()) {
+    const simdjson::dom::element v = pending.back();
+    pending.pop_back();
+    if (v.type() == element_type::ARRAY) {
+      for (auto item : simdjson::dom::array(v))
+        if (item.type() == element_type::ARRAY || item.type() == element_type::OBJECT) pending.push_back(item);
+      continue;
+    }
+    if (v.type() != element_type::OBJECT) continue;
+    names.clear();
+    for (auto field : simdjson::dom::object(v)) {
+      names.push_back(field.key);
+      if (field.value.type() == element_type::ARRAY || field.value.type() == element_type::OBJECT)
+        pending.push_back(field.value);
+    }
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) return true;
+  }
+  return false;
+}
+
+nlohmann::json as_nlohmann_json(simdjson::dom::element value) {
+  using simdjson::dom::element_type;
+  switch (value.type()) {
+    case element_type::OBJECT: {
+      nlohmann::json out = nlohmann::json::object();
+      for (auto field : simdjson::dom::object(value)) out[std::string(field.key)] = as_nlohmann_json(field.value);
+      return out;
+    }
+    case element_type::ARRAY: {
+      nlohmann::json out = nlohmann::json::array();
+      for (auto item : simdjson::dom::array(value)) out.push_back(as_nlohmann_json(item));
+      return out;
+    }
+    case element_type::STRING: return std::string(std::string_view(value));
+    // nlohmann reads a number without sign as unsigned, one with a minus sign as signed.
+    case element_type::INT64: {
+      const std::int64_t n(value);
+      return n >= 0 ? nlohmann::json(static_cast<std::uint64_t>(n)) : nlohmann::json(n);
+    }
+    case element_type::UINT64: return std::uint64_t(value);
+    case element_type::DOUBLE: return double(value);
+    case element_type::BOOL: return bool(value);
+    case element_type::NULL_VALUE: return nullptr;
+  }
+  return nullptr;
+}
+
 bool needs_reference_json_reader(std::string_view text) {
   return text.find("\\u") != std::string_view::npos || may_hold_negative_zero(text);
 }

@@ -269,6 +269,29 @@ TEST(AssembleTrace, FirstArrivalWinsAcrossSources) {
   EXPECT_EQ(t.logs[0].item.source, "component-a");
 }
 
+// The sources' lists as they finished make the trace of those lists joined in order: which of
+// two duplicates stays is decided across the parts, empty parts included.
+TEST(AssembleTrace, PartsAssembleAsTheirJoinedList) {
+  const auto tagged = [](TraceItem item, std::string source) {
+    item.source = std::move(source);
+    return item;
+  };
+  const std::vector<std::vector<TraceItem>> parts = {
+      {tagged(span("r", kTrace, 0, 100), "a"), tagged(dep("d1", "r", 5, 20), "a"), tagged(log_line("d1", 7, "m"), "a")},
+      {},
+      {tagged(dep("d1", "r", 6, 30), "b"), tagged(span("x", "d1", 8, 4), "b"), tagged(log_line("d1", 7, "m"), "b"),
+       tagged(log_line("x", 9, "n", TraceItemKind::Exception), "b")},
+      {tagged(span("lost", "nobody", 50, 1), "c")},
+  };
+  std::vector<TraceItem> joined;
+  for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  const std::vector<TraceSource> sources = {{"/subscriptions/s/a", "a", 3, std::nullopt}};
+  const std::string want = to_json(assemble_trace(kTrace, joined, sources));
+  EXPECT_EQ(to_json(assemble_trace_from_parts(kTrace, parts, sources)), want);
+  EXPECT_NE(want.find(R"("source":"a")"), std::string::npos);
+  EXPECT_EQ(to_json(assemble_trace_from_parts(kTrace, {}, {})), to_json(assemble_trace(kTrace, {}, {})));
+}
+
 TEST(AssembleTrace, ServicesSummedSortedAndTiesKeepFirstSeen) {
   const Trace t = assemble_trace(
       kTrace,

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "halvion/azure/response_json.hpp"
 #include "halvion/azure/provider.hpp"
@@ -171,6 +172,8 @@ asio::awaitable<core::Result<std::string>> AzureProvider::send(platform::HttpReq
     const long status = sent ? sent->status : sent.error().status;
     if (status >= 200 && status <= 299) {
       if (!sent) co_return std::unexpected(core::CoreError::request("bad response: " + sent.error().message));
+      // Most answers are valid UTF-8 already: those are handed on as they are, not copied.
+      if (simdjson::validate_utf8(sent->body)) co_return std::move(sent->body);
       co_return utf8::replace_invalid(sent->body);
     }
     if (retryable(status) && attempt < 4) {

@@ -13,8 +13,8 @@ asio::awaitable<core::Result<std::string>> LogQueryClient::token(core::LogSource
   co_return co_await provider_->access_token(provider_->settings().log_analytics_audience, std::move(*tenant));
 }
 
-asio::awaitable<core::Result<nlohmann::json>> LogQueryClient::post(std::string token, std::string source_id,
-                                                                   std::string query, std::string timespan) const {
+platform::HttpRequest LogQueryClient::request(const std::string& source_id, std::string query,
+                                              std::string timespan) const {
   nlohmann::json body = nlohmann::json::object();
   body["query"] = std::move(query);
   body["timespan"] = std::move(timespan);
@@ -23,7 +23,12 @@ asio::awaitable<core::Result<nlohmann::json>> LogQueryClient::post(std::string t
   request.url = provider_->settings().log_analytics_endpoint + "/v1" + source_id + "/query";
   request.headers.emplace_back("content-type", "application/json");
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  co_return co_await provider_->send_json(std::move(request), std::move(token));
+  return request;
+}
+
+asio::awaitable<core::Result<nlohmann::json>> LogQueryClient::post(std::string token, std::string source_id,
+                                                                   std::string query, std::string timespan) const {
+  co_return co_await provider_->send_json(request(source_id, std::move(query), std::move(timespan)), std::move(token));
 }
 
 asio::awaitable<core::Result<nlohmann::json>> LogQueryClient::query_json(std::string token, core::LogSource source,
@@ -32,6 +37,14 @@ asio::awaitable<core::Result<nlohmann::json>> LogQueryClient::query_json(std::st
   if (auto ok = check_log_source_id(source.id); !ok) co_return std::unexpected(std::move(ok).error());
   if (auto ok = check_timespan(timespan); !ok) co_return std::unexpected(std::move(ok).error());
   co_return co_await post(std::move(token), std::move(source.id), std::move(query), std::move(timespan));
+}
+
+asio::awaitable<core::Result<std::string>> LogQueryClient::query_text(std::string token, core::LogSource source,
+                                                                      std::string query,
+                                                                      std::string timespan) const {
+  if (auto ok = check_log_source_id(source.id); !ok) co_return std::unexpected(std::move(ok).error());
+  if (auto ok = check_timespan(timespan); !ok) co_return std::unexpected(std::move(ok).error());
+  co_return co_await provider_->send(request(source.id, std::move(query), std::move(timespan)), std::move(token));
 }
 
 asio::awaitable<core::Result<core::LogResult>> LogQueryClient::query(std::string token, core::LogSource source,

@@ -79,8 +79,8 @@ asio::awaitable<core::Result<core::Trace>> AzureProvider::find_trace(std::vector
     tasks.spawn(trace_source_task(i, std::move(selected[i]), std::move(*token), *trace_id, timespan, permits, self));
   }
 
-  // Each source's items are kept as they finish and joined once at the end: growing one list
-  // as answers arrive would move every item already in it again and again.
+  // Each source's items are kept as they finish, read on the worker that took the answer, and
+  // handed to the assembly as they are: joining them into one list would move every item again.
   std::vector<Items> finished;
   std::size_t total = 0;
   for (;;) {
@@ -100,14 +100,9 @@ asio::awaitable<core::Result<core::Trace>> AzureProvider::find_trace(std::vector
     total += result->size();
     finished.push_back(std::move(*result));
   }
-  std::vector<core::TraceItem> items;
-  items.reserve(total);
-  for (auto& part : finished)
-    items.insert(items.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-  finished.clear();
 
-  if (auto failure = trace_lookup_failure(sources, items.size())) co_return std::unexpected(std::move(*failure));
-  co_return core::assemble_trace(std::move(*trace_id), std::move(items), std::move(sources));
+  if (auto failure = trace_lookup_failure(sources, total)) co_return std::unexpected(std::move(*failure));
+  co_return core::assemble_trace_from_parts(std::move(*trace_id), std::move(finished), std::move(sources));
 }
 
 }  // namespace halvion::azure

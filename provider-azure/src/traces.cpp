@@ -3,6 +3,10 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <simdjson.h>
+
+#include "halvion/azure/response_json.hpp"
+#include "halvion/core/simdjson_text.hpp"
 
 #include "halvion/azure/log_query.hpp"
 #include "halvion/azure/logs.hpp"
@@ -144,15 +148,81 @@ core::Result<std::vector<core::TraceItem>> trace_items_from_answer(const json& a
   return items;
 }
 
+std::optional<core::Result<std::vector<core::TraceItem>>> trace_items_by_simdjson(std::string_view text,
+                                                                                  std::string_view source_name) {
+  using simdjson::dom::element_type;
+  if (core::needs_reference_json_reader(text)) return std::nullopt;
+  simdjson::dom::element doc;
+  if (core::thread_json_parser().parse(text.data(), text.size()).get(doc) != simdjson::SUCCESS) return std::nullopt;
+  if (core::has_repeated_member(doc)) return std::nullopt;
+
+  simdjson::dom::object table;
+  bool have_table = false;
+  if (doc.is_object()) {
+    const simdjson::dom::object answer(doc);
+    // What an error means for the rows is the reference's to say; answers with one are few.
+    simdjson::dom::element error;
+    if (answer["error"].get(error) == simdjson::SUCCESS && !error.is_null()) return std::nullopt;
+    simdjson::dom::array tables;
+    simdjson::dom::element first;
+    if (answer["tables"].get(tables) == simdjson::SUCCESS && tables.at(0).get(first) == simdjson::SUCCESS)
+      have_table = first.get(table) == simdjson::SUCCESS;
+  }
+
+  std::vector<std::string> names;
+  simdjson::dom::array rows;
+  bool have_rows = false;
+  if (have_table) {
+    simdjson::dom::array columns;
+    if (table["columns"].get(columns) == simdjson::SUCCESS) {
+      for (auto c : columns) {
+        simdjson::dom::element name;
+        if (!c.is_object() || simdjson::dom::object(c)["name"].get(name) != simdjson::SUCCESS || name.is_null())
+          names.emplace_back();
+        else if (name.is_string())
+          names.emplace_back(std::string_view(name));
+        else
+          names.push_back(core::as_nlohmann_json(name).dump(-1, ' ', false, json::error_handler_t::replace));
+      }
+    }
+    if (table["rows"].get(rows) == simdjson::SUCCESS) {
+      have_rows = true;
+      for (auto row : rows)
+        if (row.type() != element_type::ARRAY) have_rows = false;  // one bad row: the table reads as having none
+    }
+  }
+
+  std::vector<core::TraceItem> items;
+  if (!have_rows) return items;
+  const auto columns = core::TraceColumns::from_names(names);
+  items.reserve(rows.size());
+  std::vector<simdjson::dom::element> cells;
+  for (auto row : rows) {
+    cells.clear();
+    for (auto c : simdjson::dom::array(row)) cells.push_back(c);
+    if (auto item = core::item_from_row(std::span<const simdjson::dom::element>(cells), columns, source_name))
+      items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+core::Result<std::vector<core::TraceItem>> trace_items_from_text(std::string_view text, std::string_view source_name) {
+  if (auto fast = trace_items_by_simdjson(text, source_name)) return std::move(*fast);
+  auto doc = parse_response_json(text);
+  if (!doc) return std::unexpected(core::CoreError::request("bad response: " + doc.error()));
+  return trace_items_from_answer(*doc, source_name);
+}
+
 asio::awaitable<core::Result<std::vector<core::TraceItem>>> fetch_trace_rows(std::shared_ptr<AzureProvider> provider,
                                                                               std::string token,
                                                                               core::LogSource source, std::string query,
                                                                               std::string timespan) {
   LogQueryClient client(provider);
   std::string name = source.name;
-  auto answer = co_await client.query_json(std::move(token), std::move(source), std::move(query), std::move(timespan));
+  auto answer = co_await client.query_text(std::move(token), std::move(source), std::move(query), std::move(timespan));
   if (!answer) co_return std::unexpected(std::move(answer).error());
-  co_return trace_items_from_answer(*answer, name);
+  // Read here, on the worker that took the answer, while the other sources' queries go on.
+  co_return trace_items_from_text(*answer, name);
 }
 
 std::optional<core::CoreError> trace_lookup_failure(const std::vector<core::TraceSource>& sources, std::size_t items) {

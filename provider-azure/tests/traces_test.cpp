@@ -5,6 +5,8 @@
 
 #include "fixtures.hpp"
 #include "halvion/azure/traces.hpp"
+#include "halvion/azure/response_json.hpp"
+#include "halvion/core/json_writer.hpp"
 #include "halvion/core/trace/trace.hpp"
 #include "halvion/core/trace/trace_id.hpp"
 
@@ -194,6 +196,117 @@ TEST(TraceAnswers, ReadingTheFirstTable) {
   EXPECT_EQ((*odd)[0].kind, std::nullopt);  // the kind column was not found
   EXPECT_EQ((*odd)[0].id, "");
   EXPECT_EQ((*odd)[0].service, "api");
+}
+
+// The items of an answer text as the reference reads them: the strict reader, then the document.
+core::Result<std::vector<core::TraceItem>> reference_items(std::string_view text) {
+  auto doc = parse_response_json(text);
+  if (!doc) return std::unexpected(core::CoreError::request("bad response: " + doc.error()));
+  return trace_items_from_answer(*doc, "api");
+}
+
+// Items compared by their page form, which carries every member.
+std::string page_form(const core::Result<std::vector<core::TraceItem>>& r) {
+  if (!r) return "error: " + r.error().display();
+  core::JsonWriter w;
+  w.begin_array();
+  for (const auto& item : *r) {
+    w.begin_object();
+    core::write_trace_item_fields(w, item);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+// An answer text of one table with the given columns and rows (both JSON texts).
+std::string answer_text(const std::string& columns, const std::string& rows) {
+  return R"({"tables":[{"name":"PrimaryResult","columns":)" + columns + R"(,"rows":)" + rows + "}]}";
+}
+
+std::string all_columns() {
+  std::string out = "[";
+  for (auto name : core::kTraceRowColumns) out += std::string(out.size() > 1 ? "," : "") + R"({"name":")" + std::string(name) + R"(","type":"string"})";
+  return out + "]";
+}
+
+// simdjson reads the answers in bulk; whatever it reads must come out as the strict nlohmann
+// reading gives it, and what it must not judge it hands back.
+TEST(TraceAnswers, SimdjsonReadsAsTheReferenceDoes) {
+  const std::string cols = all_columns();
+  // time, kind, id, parentId, name, durationMs, success, resultCode, target, type, data, role,
+  // instance, itemCount, message, severity, props, resource
+  const std::string plain = answer_text(cols, R"([
+    ["2024-05-01T10:00:00.1234567Z","request","a","0af7","GET /",12.5,"True","200","db","HTTP","https://x/y","api","i-1",1.0,"",null,"{\"k\":\"v\"}",""],
+    ["2024-05-01 12:00:00+02:00","APPDEPENDENCIES","b","a","SELECT",3,"0","","sql","SQL","q","api","i-1",2,"",1,"{}","/subscriptions/s/x/ai-9"],
+    ["2024-05-01T10:00:01Z","trace","","b","","","","","","","","api","i-2","1e0","processing order 7","3.9","","abc/"],
+    ["2024-05-01T10:00:02+0530","Exception","","b","",null,"FALSE","","","System.IO.IOException","","","",null,"boom \"quoted\" tab\t back\\ slash\/","7","",""],
+    ["2024-05-01T10:00:03","customEvent","","","",-2.5e-3,"yes","","","","","","","+4","é 日本 ✓",-2.5,"",""],
+    ["not a time","request","c","","",1,"","","","","","","",1,"",1,"",""],
+    ["","request","d","","",1,"","","","","","","",1,"",1,"",""]
+  ])");
+  // Cells of other kinds where texts are wanted: written out as nlohmann writes them.
+  const std::string odd_cells = answer_text(cols, R"([
+    ["2024-05-01T10:00:00Z","request",7,true,false,"12.5e1","1",404,1.5,[1,"two",null],{"b":1,"a":[true,{"c":null}]},12345678901234567890,-9223372036854775808,"0x10",0.1,1e30,{"z":{},"y":[]},18446744073709551615],
+    ["2024-05-01T10:00:00Z","request","e","",null,1.7976931348623157e308,1,"","","","","","",-1,"",-1e300,"",null],
+    ["2024-05-01T10:00:00Z","dependency","f","e","",5e-324,"true","","","","","","","nan","","1e999","",""],
+    ["2024-05-01T10:00:00Z"],
+    []
+  ])");
+  // Columns in another order, one of them twice (the first counts), one unknown, names of other kinds.
+  const std::string reordered = answer_text(
+      R"([{"name":"id"},{"name":"time"},{"name":"kind"},{"name":"id"},{"name":7},"kind",{"type":"x"},{"name":null},{"name":1.5},{"name":true},{"name":"role"}])",
+      R"([["x1","2024-05-01T10:00:00Z","request","x2","a","b","c","d","e","f","web"],["y1","2024-05-01T10:00:01Z","dependency"]])");
+  std::string deep = "[1]";
+  for (int i = 0; i < 1100; ++i) deep = "[" + deep + "]";
+
+  struct Case {
+    std::string name;
+    std::string text;
+    bool by_simdjson;  // read by simdjson rather than handed to the reference
+  };
+  const std::vector<Case> cases = {
+      {"plain rows", plain, true},
+      {"cells of other kinds", odd_cells, true},
+      {"reordered and odd columns", reordered, true},
+      {"white space around", "\n\t " + plain + " \r\n", true},
+      {"no rows member", R"({"tables":[{"columns":[]}]})", true},
+      {"empty rows", answer_text(cols, "[]"), true},
+      {"one row not an array", answer_text(cols, R"([["2024-05-01T10:00:00Z","request","a"],"x"])"), true},
+      {"rows not an array", answer_text(cols, R"({"a":1})"), true},
+      {"columns not an array", R"({"tables":[{"columns":{"name":"time"},"rows":[["2024-05-01T10:00:00Z"]]}]})", true},
+      {"first table not an object", R"({"tables":[[1],{"columns":[],"rows":[]}]})", true},
+      {"no tables", R"({"tables":[]})", true},
+      {"not an object", "[1,2]", true},
+      {"a scalar", "\"text\"", true},
+      {"null error", R"({"error":null,"tables":[]})", true},
+      {"an error and rows", R"({"error":{"message":"partial"},)" + answer_text(cols, R"([["2024-05-01T10:00:00Z","request","a"]])").substr(1), false},
+      {"an error alone", R"({"error":{"code":"BadArgument","innererror":{"message":"Query timed out"}}})", false},
+      {"a \\u escape", answer_text(cols, R"([["2024-05-01T10:00:00Z","request","\u00e9\ud83d\ude00"]])"), false},
+      {"a lone surrogate", answer_text(cols, R"([["2024-05-01T10:00:00Z","request","\ud800"]])"), false},
+      {"a negative zero", answer_text(cols, R"([["2024-05-01T10:00:00Z","request","a","","",-0,"","","","","","","",-0.0,"",-0]])"), false},
+      {"a member given twice", R"({"tables":[{"columns":[],"rows":[[{"a":1,"a":2}]]}]})", false},
+      {"a top member given twice", R"({"tables":[],"tables":[]})", false},
+      {"malformed", R"({"tables":[)", false},
+      {"trailing text", plain + " x", false},
+      {"two documents", "{} {}", false},
+      {"empty", "", false},
+      {"a number too large", answer_text(cols, R"([["2024-05-01T10:00:00Z","request","a","","",123456789012345678901234567890]])"), false},
+      {"an exponent too large", answer_text(cols, R"([["2024-05-01T10:00:00Z","request","a","","",1e400]])"), false},
+      {"nested deeper than simdjson goes", R"({"tables":[{"columns":[{"name":"props"}],"rows":[[)" + deep + "]]}]}", false},
+  };
+  for (const auto& c : cases) {
+    const auto fast = trace_items_by_simdjson(c.text, "api");
+    EXPECT_EQ(fast.has_value(), c.by_simdjson) << c.name;
+    const std::string want = page_form(reference_items(c.text));
+    EXPECT_EQ(page_form(trace_items_from_text(c.text, "api")), want) << c.name;
+    if (fast) {
+      EXPECT_EQ(page_form(*fast), want) << c.name;
+    }
+  }
+  // The cases above are not all empty or all failing.
+  EXPECT_EQ(trace_items_from_text(plain, "api")->size(), 5u);
+  EXPECT_EQ(trace_items_from_text(odd_cells, "api")->size(), 4u);
 }
 
 TEST(TraceLookupFailure, JudgedByTheFirstSourceWhenAllFailed) {

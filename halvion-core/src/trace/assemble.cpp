@@ -9,7 +9,6 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace halvion::core {
@@ -53,6 +52,54 @@ struct LogKeyHash {
   }
 };
 
+// Values (positions) told apart by a key they stand for, in one flat table probed by hash: a
+// large trace has tens of thousands of ids and log lines, and a node per entry would cost an
+// allocation each. `same(v)` says whether the stored value v stands for the key looked for.
+// Slots hold 32 bits of each: no trace held in memory comes near four billion items.
+class FlatSet {
+ public:
+  explicit FlatSet(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * count) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+
+  // The value already held for the key, or kNone after adding `value` for it.
+  template <class Same>
+  std::size_t insert(std::size_t hash, std::size_t value, Same same) {
+    const auto h = static_cast<std::uint32_t>(hash);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.value == kEmpty) {
+        slot = Slot{h, static_cast<std::uint32_t>(value)};
+        return kNone;
+      }
+      if (slot.hash == h && same(slot.value)) return slot.value;
+    }
+  }
+
+  // The value held for the key, or kNone.
+  template <class Same>
+  [[nodiscard]] std::size_t find(std::size_t hash, Same same) const {
+    const auto h = static_cast<std::uint32_t>(hash);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.value == kEmpty) return kNone;
+      if (slot.hash == h && same(slot.value)) return slot.value;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t value = kEmpty;
+  };
+  std::vector<Slot> slots_;  // at most half full, so every probe ends at an empty slot
+  std::size_t mask_ = 0;
+};
+
 LogKey log_key(const TraceItem& item) {
   // Equal times give equal keys: -0 and +0 are one time, and every NaN is one "nan".
   double t = item.time_ms;
@@ -80,14 +127,14 @@ bool expected_root_parent(std::string_view parent_id, std::string_view trace_id)
   return parent_id.starts_with(trace_id);
 }
 
-void stable_sort_by_start(std::vector<std::size_t>& list, const std::vector<std::int64_t>& key) {
+void stable_sort_by_start(std::span<std::size_t> list, const std::vector<std::int64_t>& key) {
   std::stable_sort(list.begin(), list.end(),
                    [&key](std::size_t a, std::size_t b) { return key[a] < key[b]; });
 }
 
 // Time of [s, s + d] covered by the children, clipped to the span, overlaps counted once.
-double child_time(std::size_t i, std::span<const SpanTiming> spans,
-                  const std::vector<std::size_t>& kids, std::vector<std::pair<double, double>>& buf) {
+double child_time(std::size_t i, std::span<const SpanTiming> spans, std::span<const std::size_t> kids,
+                  std::vector<std::pair<double, double>>& buf) {
   const double s = spans[i].time_ms;
   const double e = s + clamped(spans[i].duration_ms);
   buf.clear();
@@ -117,8 +164,24 @@ double child_time(std::size_t i, std::span<const SpanTiming> spans,
 
 }  // namespace
 
+ChildLists ChildLists::from(const std::vector<std::vector<std::size_t>>& lists) {
+  ChildLists out;
+  out.first.reserve(lists.size() + 1);
+  out.first.push_back(0);
+  for (const auto& list : lists) {
+    out.all.insert(out.all.end(), list.begin(), list.end());
+    out.first.push_back(out.all.size());
+  }
+  return out;
+}
+
 void mark_critical_path(std::size_t span, std::span<const SpanTiming> spans,
                         const std::vector<std::vector<std::size_t>>& children,
+                        std::vector<bool>& marked, std::size_t& visits) {
+  mark_critical_path(span, spans, ChildLists::from(children), marked, visits);
+}
+
+void mark_critical_path(std::size_t span, std::span<const SpanTiming> spans, const ChildLists& children,
                         std::vector<bool>& marked, std::size_t& visits) {
   const std::size_t bound = 4 * spans.size();
   const auto end_key = [&spans](std::size_t c) {
@@ -141,9 +204,10 @@ void mark_critical_path(std::size_t span, std::span<const SpanTiming> spans,
     }
     if (p >= spans.size() || p >= marked.size() || marked[p]) return;
     marked[p] = true;
-    if (p >= children.size() || children[p].empty()) return;
+    const std::span<const std::size_t> kids = children.of(p);
+    if (kids.empty()) return;
     const std::size_t begin = pending.size();
-    pending.insert(pending.end(), children[p].begin(), children[p].end());
+    pending.insert(pending.end(), kids.begin(), kids.end());
     std::stable_sort(pending.begin() + static_cast<std::ptrdiff_t>(begin), pending.end(),
                      [&](std::size_t a, std::size_t b) { return end_key(a) > end_key(b); });
     const double s = spans[p].time_ms;
@@ -180,21 +244,20 @@ namespace {
 // the steps work on indexes and small arrays, and each item is moved once, straight to its
 // final place, when the records are built.
 struct Assembly {
-  std::vector<TraceItem> items;
+  std::vector<std::vector<TraceItem>> parts;  // owns the items
+  std::vector<TraceItem*> items;              // the parts' items in arrival order
 
-  // 1. The first item of each span id and of each log key, as positions in `items`. The span ids
-  // are copied into one compact buffer, so that the id lookups do not wander through the items.
+  // 1. The first item of each span id and of each log key, as positions in `items`.
   std::vector<std::size_t> span_at, log_at;
-  std::string id_text;
-  std::unordered_map<std::string_view, std::size_t> by_id;  // span id -> span index
-  std::vector<SpanTiming> timing;                            // per span
+  FlatSet by_id{0};                  // span indexes, by their ids
+  std::vector<SpanTiming> timing;    // per span
   std::vector<double> log_time;                              // per log candidate
 
   // 2.
   double start_ms = 0, end_ms = 0;
 
   // 3. Per span, and the span each log's parent id names (kNone when none).
-  std::vector<std::vector<std::size_t>> children;
+  ChildLists children;
   std::vector<std::size_t> roots;
   std::vector<bool> orphan;
   std::vector<std::size_t> log_span;
@@ -210,35 +273,35 @@ struct Assembly {
 
 // 1. Split into span and log candidates; the first of each id or log key stays.
 void split_and_deduplicate(Assembly& a) {
-  const std::vector<TraceItem>& items = a.items;
-  {
-    std::size_t id_bytes = 0;
-    for (const TraceItem& item : items)
-      if (is_span_kind(item)) id_bytes += item.id.size();
-    a.id_text.reserve(id_bytes);
-  }
-  std::unordered_set<LogKey, LogKeyHash> log_keys;
-  a.by_id.reserve(items.size());
-  log_keys.reserve(items.size());
+  std::size_t count = 0;
+  for (const auto& part : a.parts) count += part.size();
+  a.items.reserve(count);
+  for (auto& part : a.parts)
+    for (TraceItem& item : part) a.items.push_back(&item);
+  const std::vector<TraceItem*>& items = a.items;
+
+  std::size_t spans = 0;
+  for (const TraceItem* item : items) spans += is_span_kind(*item) ? 1 : 0;
+  a.by_id = FlatSet(spans);
+  FlatSet log_keys(count - spans);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (is_span_kind(items[i])) {
-      const std::size_t at = a.id_text.size();
-      a.id_text += items[i].id;  // never reallocates: reserved above
-      const std::string_view id(a.id_text.data() + at, items[i].id.size());
-      if (a.by_id.emplace(id, a.span_at.size()).second) {
+    const TraceItem& item = *items[i];
+    if (is_span_kind(item)) {
+      const std::string_view id = item.id;
+      const auto same_id = [&](std::size_t span) { return items[a.span_at[span]]->id == id; };
+      if (a.by_id.insert(std::hash<std::string_view>{}(id), a.span_at.size(), same_id) == kNone)
         a.span_at.push_back(i);
-      } else {
-        a.id_text.resize(at);
-      }
-    } else if (log_keys.insert(log_key(items[i])).second) {
-      a.log_at.push_back(i);
+    } else {
+      const LogKey key = log_key(item);
+      const auto same_key = [&](std::size_t at) { return log_key(*items[at]) == key; };
+      if (log_keys.insert(LogKeyHash{}(key), i, same_key) == kNone) a.log_at.push_back(i);
     }
   }
   a.timing.resize(a.span_at.size());
   for (std::size_t i = 0; i < a.span_at.size(); ++i)
-    a.timing[i] = SpanTiming{items[a.span_at[i]].time_ms, items[a.span_at[i]].duration_ms};
+    a.timing[i] = SpanTiming{items[a.span_at[i]]->time_ms, items[a.span_at[i]]->duration_ms};
   a.log_time.resize(a.log_at.size());
-  for (std::size_t k = 0; k < a.log_at.size(); ++k) a.log_time[k] = items[a.log_at[k]].time_ms;
+  for (std::size_t k = 0; k < a.log_at.size(); ++k) a.log_time[k] = items[a.log_at[k]]->time_ms;
 }
 
 // 2. Start and end.
@@ -265,32 +328,44 @@ void find_start_and_end(Assembly& a) {
 // 3. Links, and the span each log's parent id names. The id map is not needed after this.
 void link_spans(Assembly& a, std::string_view trace_id) {
   const std::size_t n = a.span_at.size();
-  a.children.resize(n);
+  const auto span_with_id = [&a](std::string_view id) {
+    return a.by_id.find(std::hash<std::string_view>{}(id),
+                        [&](std::size_t span) { return a.items[a.span_at[span]]->id == id; });
+  };
+  // Each span's parent first, then the children lists in one buffer, each in index order.
+  std::vector<std::size_t> parent(n, kNone);
+  a.children.first.assign(n + 1, 0);
   a.orphan.assign(n, false);
-  a.log_span.assign(a.log_at.size(), kNone);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& parent_id = a.items[a.span_at[i]].parent_id;
-    const auto it = a.by_id.find(parent_id);
-    if (it != a.by_id.end() && it->second != i) {
-      a.children[it->second].push_back(i);
+    const std::string& parent_id = a.items[a.span_at[i]]->parent_id;
+    const std::size_t p = span_with_id(parent_id);
+    if (p != kNone && p != i) {
+      parent[i] = p;
+      ++a.children.first[p + 1];
     } else {
       a.roots.push_back(i);
       a.orphan[i] = !expected_root_parent(parent_id, trace_id);
     }
   }
+  for (std::size_t p = 0; p < n; ++p) a.children.first[p + 1] += a.children.first[p];
+  a.children.all.resize(a.children.first[n]);
+  std::vector<std::size_t> filled(a.children.first.begin(), a.children.first.end() - 1);
+  for (std::size_t i = 0; i < n; ++i)
+    if (parent[i] != kNone) a.children.all[filled[parent[i]]++] = i;
+
+  a.log_span.assign(a.log_at.size(), kNone);
   for (std::size_t k = 0; k < a.log_at.size(); ++k) {
-    const std::string& parent_id = a.items[a.log_at[k]].parent_id;
-    if (parent_id.empty()) continue;
-    if (const auto it = a.by_id.find(parent_id); it != a.by_id.end()) a.log_span[k] = it->second;
+    const std::string& parent_id = a.items[a.log_at[k]]->parent_id;
+    if (!parent_id.empty()) a.log_span[k] = span_with_id(parent_id);
   }
-  a.by_id = {};
+  a.by_id = FlatSet(0);
 }
 
 // 4. Children and roots in start order.
 void order_by_start(Assembly& a) {
   std::vector<std::int64_t> start_key(a.timing.size());
   for (std::size_t i = 0; i < a.timing.size(); ++i) start_key[i] = order_key(a.timing[i].time_ms);
-  for (auto& list : a.children) stable_sort_by_start(list, start_key);
+  for (std::size_t p = 0; p < a.timing.size(); ++p) stable_sort_by_start(a.children.of(p), start_key);
   stable_sort_by_start(a.roots, start_key);
 }
 
@@ -334,7 +409,7 @@ void walk_tree(Assembly& a) {
     a.order.push_back(v.span);
     a.depth[v.span] = v.depth;
     a.parent_out[v.span] = v.parent;
-    const auto& kids = a.children[v.span];
+    const auto kids = a.children.of(v.span);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, pos, v.depth + 1});
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -354,11 +429,11 @@ void build_span_records(Assembly& a) {
   trace.spans.reserve(a.order.size());
   std::vector<std::pair<double, double>> buf;
   for (const std::size_t i : a.order) {
-    TraceSpan& span = trace.spans.emplace_back(std::move(a.items[a.span_at[i]]));
+    TraceSpan& span = trace.spans.emplace_back(std::move(*a.items[a.span_at[i]]));
     span.depth = a.depth[i];
     if (a.parent_out[i] != kNone) span.parent = a.parent_out[i];
     span.offset_ms = a.timing[i].time_ms - a.start_ms;
-    const double self = clamped(a.timing[i].duration_ms) - child_time(i, a.timing, a.children[i], buf);
+    const double self = clamped(a.timing[i].duration_ms) - child_time(i, a.timing, a.children.of(i), buf);
     span.self_ms = self > 0 ? self : 0.0;  // NaN (infinite minus infinite) counts as 0
     span.critical = a.critical[i];
     span.orphan = a.orphan[i];
@@ -388,7 +463,7 @@ void hang_logs(Assembly& a) {
   trace.logs.reserve(count);
   for (std::size_t pos = 0; pos < count; ++pos) {
     const std::size_t k = log_order[pos];
-    TraceLog& log = trace.logs.emplace_back(std::move(a.items[a.log_at[k]]));
+    TraceLog& log = trace.logs.emplace_back(std::move(*a.items[a.log_at[k]]));
     log.offset_ms = a.log_time[k] - a.start_ms;
     if (a.log_span[k] == kNone) continue;
     const std::size_t at = a.out_of[a.log_span[k]];
@@ -430,8 +505,15 @@ void count_orphans_and_sampling(Trace& trace) {
 
 Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
                      std::vector<TraceSource> sources) {
+  std::vector<std::vector<TraceItem>> parts;
+  parts.push_back(std::move(items));
+  return assemble_trace_from_parts(std::move(trace_id), std::move(parts), std::move(sources));
+}
+
+Trace assemble_trace_from_parts(std::string trace_id, std::vector<std::vector<TraceItem>> parts,
+                                std::vector<TraceSource> sources) {
   Assembly a;
-  a.items = std::move(items);
+  a.parts = std::move(parts);
   split_and_deduplicate(a);
   find_start_and_end(a);
   link_spans(a, trace_id);
@@ -442,6 +524,7 @@ Trace assemble_trace(std::string trace_id, std::vector<TraceItem> items,
   count_descendants(a.trace);
   hang_logs(a);
   a.items = {};
+  a.parts = {};
   summarise_services(a.trace);
   count_orphans_and_sampling(a.trace);
   a.trace.trace_id = std::move(trace_id);

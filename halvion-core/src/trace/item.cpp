@@ -7,6 +7,10 @@
 #include <locale.h>
 #include <system_error>
 
+#include <simdjson.h>
+
+#include "halvion/core/simdjson_text.hpp"
+
 namespace halvion::core {
 namespace {
 
@@ -39,29 +43,73 @@ std::optional<double> number_from_text(std::string_view text) {
   return strtod_l(copy.c_str(), nullptr, c_locale);
 }
 
-const json* cell(std::span<const json> row, const std::optional<std::size_t>& pos) {
-  if (!pos || *pos >= row.size()) return nullptr;
-  return &row[*pos];
-}
+// A row's cells as nlohmann holds them.
+class JsonCells {
+ public:
+  explicit JsonCells(std::span<const json> row) : row_(row) {}
 
-// Text rule: missing or null is empty, a string is itself, anything else its compact JSON.
-std::string cell_text(const json* c) {
-  if (c == nullptr || c->is_null()) return {};
-  if (c->is_string()) return c->get_ref<const std::string&>();
-  return c->dump(-1, ' ', false, json::error_handler_t::replace);
-}
+  // Text rule: missing or null is empty, a string is itself, anything else its compact JSON.
+  [[nodiscard]] std::string text(const std::optional<std::size_t>& pos) const {
+    const json* c = at(pos);
+    if (c == nullptr || c->is_null()) return {};
+    if (c->is_string()) return c->get_ref<const std::string&>();
+    return c->dump(-1, ' ', false, json::error_handler_t::replace);
+  }
 
-// Number rule without a default.
-std::optional<double> cell_number(const json* c) {
-  if (c == nullptr) return std::nullopt;
-  if (c->is_number()) return c->get<double>();
-  if (c->is_string()) return number_from_text(c->get_ref<const std::string&>());
-  return std::nullopt;
-}
+  // Number rule without a default.
+  [[nodiscard]] std::optional<double> number(const std::optional<std::size_t>& pos) const {
+    const json* c = at(pos);
+    if (c == nullptr) return std::nullopt;
+    if (c->is_number()) return c->get<double>();
+    if (c->is_string()) return number_from_text(c->get_ref<const std::string&>());
+    return std::nullopt;
+  }
+
+ private:
+  [[nodiscard]] const json* at(const std::optional<std::size_t>& pos) const {
+    if (!pos || *pos >= row_.size()) return nullptr;
+    return &row_[*pos];
+  }
+
+  std::span<const json> row_;
+};
+
+// The same rules on cells read by simdjson. A cell that is neither a string nor a number nor null
+// is rare; it is written out by nlohmann, so that its text is the reference reader's to the byte.
+class SimdjsonCells {
+ public:
+  explicit SimdjsonCells(std::span<const simdjson::dom::element> row) : row_(row) {}
+
+  [[nodiscard]] std::string text(const std::optional<std::size_t>& pos) const {
+    const simdjson::dom::element* c = at(pos);
+    if (c == nullptr || c->is_null()) return {};
+    if (c->is_string()) return std::string(std::string_view(*c));
+    return as_nlohmann_json(*c).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+
+  [[nodiscard]] std::optional<double> number(const std::optional<std::size_t>& pos) const {
+    const simdjson::dom::element* c = at(pos);
+    if (c == nullptr) return std::nullopt;
+    switch (c->type()) {
+      case simdjson::dom::element_type::INT64: return static_cast<double>(std::int64_t(*c));
+      case simdjson::dom::element_type::UINT64: return static_cast<double>(std::uint64_t(*c));
+      case simdjson::dom::element_type::DOUBLE: return double(*c);
+      case simdjson::dom::element_type::STRING: return number_from_text(std::string_view(*c));
+      default: return std::nullopt;
+    }
+  }
+
+ private:
+  [[nodiscard]] const simdjson::dom::element* at(const std::optional<std::size_t>& pos) const {
+    if (!pos || *pos >= row_.size()) return nullptr;
+    return &row_[*pos];
+  }
+
+  std::span<const simdjson::dom::element> row_;
+};
 
 // Integer rule: truncated toward zero, saturating at the ends of the range, NaN as 0.
-std::optional<std::int64_t> cell_integer(const json* c) {
-  const std::optional<double> v = cell_number(c);
+std::optional<std::int64_t> integer_of(const std::optional<double>& v) {
   if (!v) return std::nullopt;
   const double d = *v;
   if (std::isnan(d)) return 0;
@@ -198,50 +246,65 @@ std::optional<double> parse_row_time(std::string_view s) {
   return static_cast<double>(seconds) * 1000.0 + fraction * 1000.0;
 }
 
-std::optional<TraceItem> item_from_row(std::span<const json> row, const TraceColumns& columns,
-                                       std::string_view source_name) {
-  TraceItem item;
-  item.kind = kind_from_text(ascii_lower(cell_text(cell(row, columns.kind))));
+namespace {
 
-  const std::string time_text = cell_text(cell(row, columns.time));
+// One row as an item, by the cells' own reader.
+template <class Cells>
+std::optional<TraceItem> read_item(const Cells& cells, const TraceColumns& columns, std::string_view source_name) {
+  TraceItem item;
+  item.kind = kind_from_text(ascii_lower(cells.text(columns.kind)));
+
+  const std::string time_text = cells.text(columns.time);
   if (time_text.empty()) return std::nullopt;
   const std::optional<double> time = parse_row_time(time_text);
   if (!time) return std::nullopt;
   item.time_ms = *time;
 
-  std::string type = cell_text(cell(row, columns.type));
+  std::string type = cells.text(columns.type);
   if (item.kind == TraceItemKind::Exception)
     item.exception_type = std::move(type);
   else
     item.dep_type = std::move(type);
 
-  const std::string resource = cell_text(cell(row, columns.resource));
+  const std::string resource = cells.text(columns.resource);
   const std::size_t slash = resource.rfind('/');
   std::string_view last = resource;
   if (slash != std::string::npos) last = last.substr(slash + 1);
   item.source = last.empty() ? std::string(source_name) : std::string(last);
 
-  item.id = cell_text(cell(row, columns.id));
-  item.parent_id = cell_text(cell(row, columns.parent_id));
-  item.name = cell_text(cell(row, columns.name));
-  item.duration_ms = cell_number(cell(row, columns.duration_ms)).value_or(0.0);
+  item.id = cells.text(columns.id);
+  item.parent_id = cells.text(columns.parent_id);
+  item.name = cells.text(columns.name);
+  item.duration_ms = cells.number(columns.duration_ms).value_or(0.0);
 
-  const std::string success = ascii_lower(cell_text(cell(row, columns.success)));
+  const std::string success = ascii_lower(cells.text(columns.success));
   if (success == "true" || success == "1")
     item.success = true;
   else if (success == "false" || success == "0")
     item.success = false;
 
-  item.result_code = cell_text(cell(row, columns.result_code));
-  item.target = cell_text(cell(row, columns.target));
-  item.data = cell_text(cell(row, columns.data));
-  item.service = cell_text(cell(row, columns.role));
-  item.instance = cell_text(cell(row, columns.instance));
-  item.item_count = cell_number(cell(row, columns.item_count)).value_or(1.0);
-  item.message = cell_text(cell(row, columns.message));
-  item.severity = cell_integer(cell(row, columns.severity));
-  item.properties = cell_text(cell(row, columns.props));
+  item.result_code = cells.text(columns.result_code);
+  item.target = cells.text(columns.target);
+  item.data = cells.text(columns.data);
+  item.service = cells.text(columns.role);
+  item.instance = cells.text(columns.instance);
+  item.item_count = cells.number(columns.item_count).value_or(1.0);
+  item.message = cells.text(columns.message);
+  item.severity = integer_of(cells.number(columns.severity));
+  item.properties = cells.text(columns.props);
   return item;
+}
+
+}  // namespace
+
+std::optional<TraceItem> item_from_row(std::span<const json> row, const TraceColumns& columns,
+                                       std::string_view source_name) {
+  return read_item(JsonCells(row), columns, source_name);
+}
+
+std::optional<TraceItem> item_from_row(std::span<const simdjson::dom::element> row, const TraceColumns& columns,
+                                       std::string_view source_name) {
+  return read_item(SimdjsonCells(row), columns, source_name);
 }
 
 std::optional<TraceItem> item_from_row(const json& row, const TraceColumns& columns,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include "halvion/core/records.hpp"
@@ -22,6 +23,14 @@ namespace halvion::core {
 // A \u escape or a "-0" where a number could start: such texts are read by nlohmann, whose
 // reading of them is the one the program keeps.
 [[nodiscard]] bool needs_reference_json_reader(std::string_view text);
+
+// Whether some object, at any depth, gives one member name twice: the strict reader refuses such
+// a text, so a reading by simdjson must not go on with it.
+[[nodiscard]] bool has_repeated_member(simdjson::dom::element value);
+
+// The value as nlohmann holds it after reading the same text (members by name, numbers of the
+// same kind and value), for the few values that are written out the reference way.
+[[nodiscard]] nlohmann::json as_nlohmann_json(simdjson::dom::element value);
 
 // Appends `value` in JsonText's form: members of each object in byte order of their names, the
 // last of a repeated name kept (as nlohmann keeps it); strings and numbers by JsonWriter's rules.

@@ -16,6 +16,7 @@
 
 #include "halvion/core/error.hpp"
 #include "halvion/core/records.hpp"
+#include "halvion/platform/http/client.hpp"
 
 namespace halvion::azure {
 
@@ -38,8 +39,14 @@ class LogQueryClient {
   // a JSON document, for callers that read it their own way.
   asio::awaitable<core::Result<nlohmann::json>> query_json(std::string token, core::LogSource source, std::string query,
                                                            std::string timespan) const;
+  // The same, with the answer's text as it arrived (invalid UTF-8 replaced), for callers that
+  // read it with a reader of their own.
+  asio::awaitable<core::Result<std::string>> query_text(std::string token, core::LogSource source, std::string query,
+                                                        std::string timespan) const;
 
  private:
+  [[nodiscard]] platform::HttpRequest request(const std::string& source_id, std::string query,
+                                              std::string timespan) const;
   asio::awaitable<core::Result<nlohmann::json>> post(std::string token, std::string source_id, std::string query,
                                                      std::string timespan) const;
 

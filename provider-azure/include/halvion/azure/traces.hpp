@@ -51,6 +51,18 @@ inline constexpr std::string_view kNoTraceSourceMessage =
 [[nodiscard]] core::Result<std::vector<core::TraceItem>> trace_items_from_answer(const nlohmann::json& answer,
                                                                                  std::string_view source_name);
 
+// The same items read from the answer's text: by simdjson where it can (none when the text holds
+// a form only the reference reader may judge: a \u escape, a "-0", a member given twice, an
+// "error", or anything simdjson refuses).
+[[nodiscard]] std::optional<core::Result<std::vector<core::TraceItem>>> trace_items_by_simdjson(
+    std::string_view text, std::string_view source_name);
+
+// The items of an answer's text: trace_items_by_simdjson where it reads the text, else the
+// strict reader's document through trace_items_from_answer (its fault as Request "bad response:
+// {}"). Both give the same items.
+[[nodiscard]] core::Result<std::vector<core::TraceItem>> trace_items_from_text(std::string_view text,
+                                                                               std::string_view source_name);
+
 // Sends one trace query to the source and reads the answer.
 asio::awaitable<core::Result<std::vector<core::TraceItem>>> fetch_trace_rows(std::shared_ptr<AzureProvider> provider,
                                                                               std::string token,

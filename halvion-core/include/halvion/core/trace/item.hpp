@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace simdjson::dom {
+class element;
+}
+
 namespace halvion::core {
 
 class JsonWriter;
@@ -65,6 +69,10 @@ struct TraceColumns {
 // One answer row as an item; nothing when the row has no usable time. `source_name` names the
 // log source that answered, used when the row does not say which resource recorded it.
 [[nodiscard]] std::optional<TraceItem> item_from_row(std::span<const nlohmann::json> row,
+                                                     const TraceColumns& columns,
+                                                     std::string_view source_name);
+// Same, for a row read by simdjson; the item is the one the row's nlohmann form gives.
+[[nodiscard]] std::optional<TraceItem> item_from_row(std::span<const simdjson::dom::element> row,
                                                      const TraceColumns& columns,
                                                      std::string_view source_name);
 // Same, for a row held as a JSON value; a row that is not an array reads as an empty one.
