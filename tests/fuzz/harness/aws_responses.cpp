@@ -86,13 +86,16 @@ void check_inventory_record(const core::Resource& r) {
 // The records of one answer, merged twice over as the sweep merges the answers of two regions:
 // one record per id must come out.
 void merge_twice(const std::vector<core::Resource>& records) {
-  std::vector<core::Result<std::vector<core::Resource>>> results{records, records};
+  std::vector<core::Result<aws::ResourceList>> results;
+  results.emplace_back(aws::ResourceList(records));
+  results.emplace_back(aws::ResourceList(records));
   auto outcome = aws::dedupe_resources(std::move(results));
   auto* found = std::get_if<aws::SweepOutcome::Found>(&outcome.value);
   if (!found) fuzz::violated("two successful listings merged into no records");
   std::set<std::string> ids;
   for (const auto& r : records) ids.insert(r.id);
-  if (found->resources.size() != ids.size()) fuzz::violated("merged records not one per id");
+  if (found->resources.size() != ids.size() || found->resources.take_records().size() != ids.size())
+    fuzz::violated("merged records not one per id");
 }
 
 }  // namespace
