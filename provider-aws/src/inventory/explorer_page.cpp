@@ -7,6 +7,7 @@
 #include "halvion/aws/inventory/categories.hpp"
 #include "halvion/aws/inventory/explorer.hpp"
 #include "halvion/awsc/datetime.hpp"
+#include "halvion/awsc/http.hpp"
 #include "halvion/core/json_writer.hpp"
 #include "halvion/core/simdjson_text.hpp"
 
@@ -22,12 +23,6 @@ struct Property {
   std::string_view name;
   std::optional<element> data;
 };
-
-bool is_tags(std::string_view name) {
-  return name.size() == 4 && std::ranges::equal(name, std::string_view("tags"), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x) == y;
-         });
-}
 
 // LastReportedAt as the typed reading takes it: epoch seconds or an RFC 3339 text.
 std::optional<awsc::DateTime> time_of(const std::optional<element>& value) {
@@ -93,7 +88,7 @@ void read_item(object item, std::string_view profile, ResourceList& out) {
   tags.clear();
   // "Tags" comes before "tags" in byte order: the first that matches gives the tags.
   for (const auto& p : properties) {
-    if (!is_tags(p.name)) continue;
+    if (!awsc::iequals(p.name, "tags")) continue;
     if (p.data) answers::read_tags(*p.data, tags);
     break;
   }
@@ -102,8 +97,7 @@ void read_item(object item, std::string_view profile, ResourceList& out) {
   const auto region = answers::text(region_value);
   const auto service = answers::text(service_value);
   const auto owner = answers::text(owner_value);
-  std::optional<std::string> reported;
-  if (auto t = time_of(reported_value)) reported = t->to_rfc3339();
+  const auto reported = time_of(reported_value);
 
   thread_local std::string raw;
   raw.clear();
@@ -111,7 +105,12 @@ void read_item(object item, std::string_view profile, ResourceList& out) {
   core::append_json_string(raw, *arn);
   // The service's answer carries no CloudFormation type; the member stays for a stable shape.
   raw += R"(,"cfnResourceType":null,"lastReportedAt":)";
-  append_text_or_null(raw, reported);
+  // Digits and separators only: nothing to escape.
+  raw.push_back('"');
+  if (reported && reported->append_rfc3339(raw))
+    raw.push_back('"');
+  else
+    raw.replace(raw.size() - 1, 1, "null");
   raw += R"(,"owningAccountId":)";
   append_text_or_null(raw, owner);
   raw += R"(,"properties":{)";

@@ -1,6 +1,6 @@
 #include "halvion/aws/inventory/resource_list.hpp"
 
-#include <unordered_set>
+#include <functional>
 
 namespace halvion::aws {
 
@@ -75,13 +75,25 @@ void ResourceList::append(ResourceList other) {
 }
 
 void ResourceList::keep_last_of_each_id() {
-  // From the end backwards: the first of an id met is the one that stays, and the ids the index
-  // views are never dropped.
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(size_);
+  // The ids met so far, in one table with room to spare (open addressing, probed in turn): the
+  // sweep of a large profile meets ids by the ten thousand.
+  std::size_t slots = 16;
+  while (slots < 2 * size_) slots *= 2;
+  std::vector<const std::string*> met(slots, nullptr);
+  auto first_meeting = [&](const std::string& id) {
+    for (auto at = std::hash<std::string_view>{}(id) & (slots - 1);; at = (at + 1) & (slots - 1)) {
+      if (!met[at]) {
+        met[at] = &id;
+        return true;
+      }
+      if (*met[at] == id) return false;
+    }
+  };
+  // From the end backwards: the first of an id met is the one that stays, and the ids the table
+  // points at are never dropped.
   for (auto piece = pieces_.rbegin(); piece != pieces_.rend(); ++piece) {
     for (auto r = piece->records.rbegin(); r != piece->records.rend(); ++r) {
-      if (r->dropped || seen.insert(r->id).second) continue;
+      if (r->dropped || first_meeting(r->id)) continue;
       *r = Waiting{};
       r->dropped = true;
       --size_;

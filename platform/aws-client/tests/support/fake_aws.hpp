@@ -64,6 +64,9 @@ class FakeAws {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
     // Idle keep-alive connections each hold a worker; enough of them for many concurrent clients.
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // The library closes a connection after its fifth request; AWS keeps one open far longer, and
+    // a client would otherwise pay a new connection every five requests that no service costs it.
+    server_.set_keep_alive_max_count(10000);
     server_.Get(".*", handle);
     server_.Post(".*", handle);
     // The library listens with a backlog of 5, so a burst of connects would wait in SYN retries;
