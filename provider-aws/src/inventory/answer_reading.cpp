@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "halvion/aws/inventory/categories.hpp"
 #include "halvion/core/simdjson_text.hpp"
 
 namespace halvion::aws::answers {
@@ -34,6 +35,22 @@ std::optional<object> parse_object(simdjson::dom::parser& parser, const std::str
 std::optional<object> read_object(std::string& body) {
   if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
   return parse_object(answer_parser(), body);
+}
+
+std::optional<OpenedPage> open_page(std::string& body, std::string_view list, const awsc::AskNextPage& ask_next) {
+  auto page = read_object(body);
+  if (!page) return std::nullopt;
+  std::optional<element> token, items;
+  for (auto field : *page) {
+    if (field.key == "NextToken") token = field.value;
+    else if (field.key == list) items = field.value;
+  }
+  auto next = text(token);
+  ask_next(next ? std::optional<std::string>(*next) : std::nullopt);
+  OpenedPage opened;
+  simdjson::dom::array array;
+  if (items && items->get_array().get(array) == simdjson::SUCCESS) opened.items = array;
+  return opened;
 }
 
 std::optional<object> read_inner_object(std::string_view text) {
@@ -88,6 +105,21 @@ std::optional<std::string_view> tag_value(const TagViews& tags, std::string_view
   auto it = std::lower_bound(tags.begin(), tags.end(), name, [](const auto& tag, std::string_view n) { return tag.first < n; });
   if (it == tags.end() || it->first != name) return std::nullopt;
   return it->second;
+}
+
+void add_record(ResourceList& out, std::string_view profile, std::string_view id, std::string_view name,
+                std::string_view native_type, std::optional<std::string_view> region, const TagViews& tags,
+                const std::string& raw) {
+  ResourceFields fields;
+  fields.provider = core::ProviderKind::Aws;
+  fields.id = id;
+  fields.name = name;
+  fields.native_type = native_type;
+  fields.category = category_for_type(native_type);
+  fields.account_id = profile;
+  fields.region = region;
+  fields.tags = tags;
+  out.add(fields, core::JsonText::from_compact(raw));
 }
 
 }  // namespace halvion::aws::answers

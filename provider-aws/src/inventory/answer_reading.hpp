@@ -13,6 +13,9 @@
 
 #include <simdjson.h>
 
+#include "halvion/aws/inventory/resource_list.hpp"
+#include "halvion/awsc/paginator.hpp"
+
 namespace halvion::aws::answers {
 
 using simdjson::dom::element;
@@ -21,6 +24,17 @@ using simdjson::dom::element;
 // reference must read it. The result lives until the thread's next answer: read it to its end
 // before the thread is given up.
 [[nodiscard]] std::optional<simdjson::dom::object> read_object(std::string& body);
+
+// An answer opened by simdjson, its NextToken already handed to ask_next.
+struct OpenedPage {
+  // The items of the answer's list member; none when it has none or it is no list.
+  std::optional<simdjson::dom::array> items;
+};
+
+// `body` as an answer object with the list member `list` and a NextToken, read_object's terms;
+// none when the reference must read it.
+[[nodiscard]] std::optional<OpenedPage> open_page(std::string& body, std::string_view list,
+                                                  const awsc::AskNextPage& ask_next);
 
 // A thread's second parser, for a document inside an answer (an AWS Config row) while the answer
 // is being read. The same terms.
@@ -37,5 +51,11 @@ void read_tags(element tags, TagViews& out);
 
 // The value of the tag of that name, if there is one.
 [[nodiscard]] std::optional<std::string_view> tag_value(const TagViews& tags, std::string_view name);
+
+// Adds an AWS record of the profile: its category from its type, its raw text copied from the
+// reader's buffer to a string of its own size.
+void add_record(ResourceList& out, std::string_view profile, std::string_view id, std::string_view name,
+                std::string_view native_type, std::optional<std::string_view> region, const TagViews& tags,
+                const std::string& raw);
 
 }  // namespace halvion::aws::answers

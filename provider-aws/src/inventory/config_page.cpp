@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "answer_reading.hpp"
-#include "halvion/aws/inventory/categories.hpp"
 #include "halvion/aws/inventory/config_inventory.hpp"
 #include "halvion/core/json_writer.hpp"
 #include "halvion/core/simdjson_text.hpp"
@@ -15,7 +14,6 @@ namespace halvion::aws {
 namespace {
 
 using answers::element;
-using simdjson::dom::array;
 using simdjson::dom::object;
 
 using Member = std::pair<std::string_view, element>;
@@ -100,37 +98,19 @@ void read_row(std::string_view row_text, std::string_view profile, ResourceList&
   raw.clear();
   write_raw(raw, *row);
 
-  ResourceFields fields;
-  fields.provider = core::ProviderKind::Aws;
-  fields.id = id;
-  fields.name = answers::tag_value(tags, "Name").value_or(non_empty(name_value).value_or(*resource_id));
-  fields.native_type = *type;
-  fields.category = category_for_type(*type);
-  fields.account_id = profile;
-  fields.region = region;
-  fields.tags = tags;
-  out.add(fields, core::JsonText::from_compact(std::string(raw)));
+  auto name = answers::tag_value(tags, "Name").value_or(non_empty(name_value).value_or(*resource_id));
+  answers::add_record(out, profile, id, name, *type, region, tags, raw);
 }
 
 }  // namespace
 
 awsc::Outcome<void> read_config_page(awsc::JsonAnswer& answer, std::string_view profile, ResourceList& out,
                                      const awsc::AskNextPage& ask_next) {
-  auto page = answers::read_object(answer.body);
+  auto page = answers::open_page(answer.body, "Results", ask_next);
   if (!page) return read_config_page_reference(answer, profile, out, ask_next);
-
-  std::optional<element> token, results;
-  for (auto field : *page) {
-    if (field.key == "NextToken") token = field.value;
-    else if (field.key == "Results") results = field.value;
-  }
-  auto next = answers::text(token);
-  ask_next(next ? std::optional<std::string>(*next) : std::nullopt);
-
-  array rows;
-  if (!results || results->get_array().get(rows) != simdjson::SUCCESS) return {};
-  out.reserve_more(rows.size());
-  for (auto row : rows)
+  if (!page->items) return {};
+  out.reserve_more(page->items->size());
+  for (auto row : *page->items)
     if (auto text = answers::text(row)) read_row(*text, profile, out);
   return {};
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "answer_reading.hpp"
-#include "halvion/aws/inventory/categories.hpp"
 #include "halvion/aws/inventory/explorer.hpp"
 #include "halvion/awsc/datetime.hpp"
 #include "halvion/awsc/http.hpp"
@@ -134,37 +133,19 @@ void read_item(object item, std::string_view profile, ResourceList& out) {
 
   std::optional<std::string_view> kept_region;
   if (region && !region->empty() && *region != "global") kept_region = region;
-  ResourceFields fields;
-  fields.provider = core::ProviderKind::Aws;
-  fields.id = *arn;
-  fields.name = answers::tag_value(tags, "Name").value_or(name_view_from_arn(*arn));
-  fields.native_type = native_type;
-  fields.category = category_for_type(native_type);
-  fields.account_id = profile;
-  fields.region = kept_region;
-  fields.tags = tags;
-  out.add(fields, core::JsonText::from_compact(std::string(raw)));
+  auto name = answers::tag_value(tags, "Name").value_or(name_view_from_arn(*arn));
+  answers::add_record(out, profile, *arn, name, native_type, kept_region, tags, raw);
 }
 
 }  // namespace
 
 awsc::Outcome<void> read_explorer_page(awsc::JsonAnswer& answer, std::string_view profile, ResourceList& out,
                                        const awsc::AskNextPage& ask_next) {
-  auto page = answers::read_object(answer.body);
+  auto page = answers::open_page(answer.body, "Resources", ask_next);
   if (!page) return read_explorer_page_reference(answer, profile, out, ask_next);
-
-  std::optional<element> token, resources;
-  for (auto field : *page) {
-    if (field.key == "NextToken") token = field.value;
-    else if (field.key == "Resources") resources = field.value;
-  }
-  auto next = answers::text(token);
-  ask_next(next ? std::optional<std::string>(*next) : std::nullopt);
-
-  array items;
-  if (!resources || resources->get_array().get(items) != simdjson::SUCCESS) return {};
-  out.reserve_more(items.size());
-  for (auto item : items) {
+  if (!page->items) return {};
+  out.reserve_more(page->items->size());
+  for (auto item : *page->items) {
     object fields;
     if (item.get_object().get(fields) == simdjson::SUCCESS) read_item(fields, profile, out);
   }
