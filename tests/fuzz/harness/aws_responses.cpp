@@ -1,11 +1,13 @@
 // The JSON answers of the AWS services the program reads, through the real clients over a
 // canned transport: the first byte picks the operation, the second the HTTP status, and the rest
 // is the body. Pages that read are handed on to the provider's own record builders, and the
-// inventory's records are merged as a sweep merges them. Two more picks hand the body straight
-// to the reader of one AWS Config row and to the tag reader.
+// inventory's records are merged as a sweep merges them, and the inventory's answers are read by
+// both of their readers, which must agree. Two more picks hand the body straight to the reader
+// of one AWS Config row and to the tag reader.
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,7 +18,9 @@
 #include "halvion/aws/errors.hpp"
 #include "halvion/aws/inventory/categories.hpp"
 #include "halvion/aws/inventory/config_inventory.hpp"
+#include "halvion/aws/inventory/config_page.hpp"
 #include "halvion/aws/inventory/explorer.hpp"
+#include "halvion/aws/inventory/explorer_page.hpp"
 #include "halvion/aws/inventory/merging.hpp"
 #include "halvion/aws/secrets/listing.hpp"
 #include "halvion/aws/secrets/values.hpp"
@@ -98,6 +102,29 @@ void merge_twice(const std::vector<core::Resource>& records) {
     fuzz::violated("merged records not one per id");
 }
 
+// An answer's body read by simdjson straight into records and by the typed reading: the same
+// outcome, the same NextToken, the same records byte for byte.
+template <class Fast, class Reference>
+void read_both_ways(const std::string& body, Fast fast, Reference reference) {
+  struct Reading {
+    bool ok = false;
+    std::vector<std::optional<std::string>> tokens;
+    std::vector<std::string> records;
+  };
+  auto read = [&](auto reader) {
+    awsc::JsonAnswer answer{200, body};
+    aws::ResourceList list;
+    Reading out;
+    out.ok = reader(answer, "fuzz", list, [&](std::optional<std::string> t) { out.tokens.push_back(std::move(t)); })
+                 .has_value();
+    for (const auto& r : list.take_records()) out.records.push_back(core::to_json(r));
+    return out;
+  };
+  auto got = read(fast), want = read(reference);
+  if (got.ok != want.ok || got.tokens != want.tokens || got.records != want.records)
+    fuzz::violated("the two readings of an answer differ");
+}
+
 }  // namespace
 
 void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
@@ -172,6 +199,7 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
       return;
     }
     case 6: {
+      read_both_ways(http->response.body, aws::read_explorer_page, aws::read_explorer_page_reference);
       awsc::ResourceExplorerClient c(config);
       auto out = fuzz::run_to_end([&] { return c.list_indexes({}); });
       if (out) on_error(*out);
@@ -197,6 +225,7 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
       return;
     }
     case 8: {
+      read_both_ways(http->response.body, aws::read_config_page, aws::read_config_page_reference);
       awsc::ConfigClient c(config);
       auto out = fuzz::run_to_end([&] { return c.select_resource_config(select_request()); });
       if (out) on_error(*out);

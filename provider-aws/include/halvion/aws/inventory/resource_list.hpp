@@ -3,12 +3,12 @@
 // they end up.
 //
 // A waiting record holds only what a built record keeps on the heap (raw text, id, name, tags),
-// already in the strings the built record takes over, so building it allocates nothing; its
+// already in the strings the built record takes over, so building it allocates nothing; the
 // short texts that many records share (type, category, account, region) are held once per kind.
-// That is well under half the memory of a built record, so the one vector that takes all records
-// at the end costs less than the copies it replaces. The list grows page by page in pieces of
-// their own: adding a page never moves what the list holds, and the pieces are freed one by one
-// as their records are built.
+// It takes well under half the bytes of a built record besides those heap texts, which is all
+// that the one vector of built records costs on top of the records while it is being filled.
+// The list grows page by page in pieces of their own: adding a page never moves what the list
+// holds, and the pieces are freed one by one as their records are built.
 
 #include <cstddef>
 #include <cstdint>
