@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -445,12 +446,19 @@ TEST(AwsInventorySweep, SameArnFromTwoRegionsKeepsTheLaterFinisher) {
     return rest_json({{"Resources", json::array({item})}});
   };
   bool held_too_long = false;
+  // The seventh region's request comes only after a region has finished, whenever the others'
+  // requests happen to arrive.
+  std::atomic<bool> one_finished{false}, seventh_after_it{false};
   w.aws.on(kListResources, [&, gate](const Recorded& r) {
     if (r.signing_region == "us-east-1") {
+      seventh_after_it = one_finished.load();
       gate->open();
       return rest_json({{"Resources", json::array()}});
     }
-    if (r.signing_region == "ap-south-1") return shared("ap-south-1");
+    if (r.signing_region == "ap-south-1") {
+      one_finished = true;
+      return shared("ap-south-1");
+    }
     if (!gate->wait()) held_too_long = true;
     if (r.signing_region == "ap-northeast-1") return shared("ap-northeast-1");
     return rest_json({{"Resources", json::array()}});
@@ -458,7 +466,7 @@ TEST(AwsInventorySweep, SameArnFromTwoRegionsKeepsTheLaterFinisher) {
   auto got = fetch(w.provider(), {"dev"});
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_FALSE(held_too_long) << "the seventh region never started";
-  EXPECT_EQ(swept_regions(w.aws).back(), "us-east-1");
+  EXPECT_TRUE(seventh_after_it) << "the seventh region started before any had finished";
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].tags.at("seen"), "ap-northeast-1");
 }

@@ -2,6 +2,7 @@
 // Test fixtures for the Azure provider: a scripted loopback endpoint, a recording sleeper, a
 // settable clock, a fake `az` and a private environment.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,9 @@ struct Scripted {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds delay{0};
+  // Set: the head announces the whole body, but only this many bytes of it are sent before the
+  // connection closes, as when a proxy or an overloaded service drops it mid-answer.
+  std::optional<std::size_t> cut_after{};
 };
 
 struct Recorded {
@@ -101,8 +106,22 @@ class FakeAzure {
     }
     if (s.delay.count() > 0) std::this_thread::sleep_for(s.delay);
     res.status = s.status;
-    for (const auto& [k, v] : s.headers) res.set_header(k, v);
-    res.body = s.body;
+    std::string content_type = "text/plain";
+    for (const auto& [k, v] : s.headers) {
+      // A cut answer's type goes with its content provider, which sets the header itself.
+      if (s.cut_after && httplib::Headers{{k, v}}.count("Content-Type")) content_type = v;
+      else res.set_header(k, v);
+    }
+    if (s.cut_after) {
+      auto body = std::make_shared<std::string>(std::move(s.body));
+      const std::size_t sent = std::min(*s.cut_after, body->size());
+      res.set_content_provider(body->size(), content_type, [body, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write(body->data(), sent);
+        return false;  // ends the connection with the rest of the body unsent
+      });
+    } else {
+      res.body = s.body;
+    }
     {
       std::lock_guard lk(m_);
       --now_;

@@ -195,6 +195,8 @@ describe('TraceWaterfall', () => {
     ]);
   });
 
+  // Building and drawing a trace this size takes jsdom seconds on a busy machine: the time limit
+  // only stops a hang, it is no speed goal.
   it('draws only the rows in view of a trace of 20 000 spans, and follows the scroll and the keys', async () => {
     const big = bigTrace(20_000);
     const { container } = render(<TraceWaterfall trace={big} />);
@@ -227,5 +229,5 @@ describe('TraceWaterfall', () => {
     await act(() => { fireEvent.scroll(body); });
     fireEvent.click(container.querySelector('[aria-label=Collapse]') as HTMLElement);
     expect(drawn()).toBe(1);
-  });
+  }, 60_000);
 });

@@ -1,10 +1,13 @@
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "halvion/awsc/config_file.hpp"
 #include "halvion/awsc/datetime.hpp"
 #include "halvion/awsc/ini.hpp"
 #include "halvion/awsc/retry.hpp"
@@ -46,6 +49,38 @@ TEST(Ini, CrlfMatchesLfAndValuesCanBeDropped) {
   EXPECT_EQ(lf.sections, crlf.sections);
   auto keys = parse_ini("[default]\naws_secret_access_key = s\n", false);
   EXPECT_EQ(keys.sections.at("default").at("aws_secret_access_key"), "");
+}
+
+// The credentials file is read for its section and key names alone: no key, secret or token, nor
+// a value that [DEFAULT] or a sub-section hands down, is left in what the reading gives; a file
+// the dialect refuses is refused just the same.
+TEST(ConfigSections, NamesOnlyReadingKeepsNoValue) {
+  const std::string text =
+      "[DEFAULT]\naws_session_token = inherited-token\n"
+      "[dev]\naws_access_key_id = AKIDSECRETKEY\naws_secret_access_key = very-secret\n"
+      "s3 =\n  region = eu-west-1\n[prod]\nAWS_SECRET_ACCESS_KEY: other-secret\n";
+  auto with = parse_config_sections(text, true);
+  auto names = parse_config_sections(text, false);
+  ASSERT_TRUE(with && names);
+  ASSERT_EQ(names->size(), with->size());
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const auto& [name, section] = (*names)[i];
+    EXPECT_EQ(name, (*with)[i].first);
+    std::vector<std::string> keys, kept_keys;
+    for (const auto& [key, value] : section.values()) {
+      keys.push_back(key);
+      EXPECT_EQ(value.text, "") << name << " " << key;
+      EXPECT_FALSE(value.nested) << name << " " << key;
+    }
+    for (const auto& [key, value] : (*with)[i].second.values()) kept_keys.push_back(key);
+    EXPECT_EQ(keys, kept_keys) << name;
+  }
+  EXPECT_TRUE((*names)[0].second.has("aws_session_token"));
+  EXPECT_TRUE((*names)[1].second.has("aws_secret_access_key"));
+
+  const std::string refused = "[dev]\naws_access_key_id = A\naws_access_key_id = B\n";
+  EXPECT_FALSE(parse_config_sections(refused, true));
+  EXPECT_FALSE(parse_config_sections(refused, false));
 }
 
 TEST(Ini, ByteOrderMarkIsKeptByTheParser) {

@@ -275,8 +275,18 @@ Scripted answer_azure(const Recorded& req, const json& seed, const std::string& 
   if (!req.header("Authorization").starts_with("Bearer fake-az-"))
     return failure(401, "InvalidAuthenticationToken", "The access token is missing or invalid.");
   const std::string& path = req.path;
-  if (path == "/providers/Microsoft.ResourceGraph/resources" && req.method == "POST")
+  if (path == "/providers/Microsoft.ResourceGraph/resources" && req.method == "POST") {
+    // The first query finds the service overloaded, and its answer breaks off mid-body, as a
+    // busy front door's can: the program tries again without waiting for that body.
+    static std::atomic<bool> overloaded{true};
+    if (overloaded.exchange(false)) {
+      Scripted busy = failure(503, "ServiceUnavailable", "The service is busy. Please retry.");
+      busy.headers.emplace_back("Retry-After", "0");
+      busy.cut_after = busy.body.size() / 2;
+      return busy;
+    }
     return resource_graph(seed, req, origin);
+  }
   if (path.starts_with("/v1/subscriptions/") && path.ends_with("/query") && req.method == "POST")
     return log_query(seed, req);
   if (path.starts_with("/subscriptions/") && path.ends_with("/providers/Microsoft.CostManagement/query"))

@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
   halvion::azure::testing::FakeAzure azure(16);
   const std::string azure_url = azure.url("");
   azure.respond([&seed, &log, azure_url](const halvion::azure::testing::Recorded& r) {
-    log.add(fmt::format("azure {} {}", r.method, r.path));
-    return halvion::cloud::answer_azure(r, seed, azure_url);
+    auto answer = halvion::cloud::answer_azure(r, seed, azure_url);
+    log.add(fmt::format("azure {} {}{}", r.method, r.path,
+                        answer.cut_after ? fmt::format(" ({} cut short)", answer.status) : std::string()));
+    return answer;
   });
 
   auto env = halvion::cloud::write_home(root, seed, source / "az", aws.url(), azure_url);

@@ -242,6 +242,8 @@ class Journey(unittest.TestCase):
         self.assertEqual(found("ledger"), {("aws", "ops-role", "ops-ledger")})
         # Both sign-ins of the AWS profiles were used: the SSO portal, then the role on top of it.
         log = self.clouds.requests()
+        # The first Resource Graph query broke off in a 503 and was simply asked again.
+        self.assertIn("azure POST /providers/Microsoft.ResourceGraph/resources (503 cut short)", log)
         self.assertIn("aws sso:GetRoleCredentials", log)
         self.assertIn("aws sts:AssumeRole ASIAFAKESSODEV00001", log)
 
@@ -497,6 +499,17 @@ class Journey(unittest.TestCase):
         self.keys("\ue00c")
         self.wait_until("return !document.querySelector('.palette')", "the palette closed")
         self.assertEqual(self.texts(".wf-span .wf-label"), ["POST /checkout", "SQL: orders", "POST /charge"])
+
+        # Opened from the top bar's buttons, each overlay hands the focus back to its button on closing.
+        for button, overlay in ((".topbar-search", ".palette"), (".topbar [aria-label='Keyboard shortcuts']", ".shortcuts")):
+            self.click(button)
+            self.element(overlay)
+            self.assertTrue(d.script("return document.querySelector(arguments[0]).contains(document.activeElement)",
+                                     overlay), overlay)
+            self.keys("\ue00c")
+            self.wait_until("return !document.querySelector(arguments[0])", "the overlay closed", 10, overlay)
+            self.assertTrue(d.script("return document.activeElement === document.querySelector(arguments[0])", button),
+                            (button, self.focused()))
 
     def test_a_refusing_store_keeps_its_error_and_compare_follows_the_pickers(self):
         self.start()

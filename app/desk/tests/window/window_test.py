@@ -345,13 +345,22 @@ def window_icons(wid):
     return icons
 
 
-def double_click(d, x, y):
-    """Two presses of the primary button at (x, y) of the page, as a user's double-click."""
+def double_click(d, x, y, until_seen=True):
+    """Two presses of the primary button at (x, y) of the page, as a user's double-click. On a busy
+    machine the two presses can reach the view too far apart to count as one double-click; unless
+    until_seen is false (a spot whose first press redraws what is under the pointer), they are then
+    given again, up to three times, until the page has seen a double-click."""
+    d.script("window.__dblclicks = 0; if (!window.__countsDblclicks) { window.__countsDblclicks = true;"
+             " document.addEventListener('dblclick', () => { window.__dblclicks += 1; }, true); }")
     press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
-    d.request("POST", f"/session/{d.session}/actions", {"actions": [{
-        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-        "actions": [{"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 0}] + press + press}]})
-    d.request("DELETE", f"/session/{d.session}/actions")
+    for _ in range(3 if until_seen else 1):
+        d.request("POST", f"/session/{d.session}/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 0}] + press + press}]})
+        d.request("DELETE", f"/session/{d.session}/actions")
+        if not until_seen or d.wait_for("return window.__dblclicks > 0", timeout=2):
+            return
+    raise AssertionError(f"the page saw no double-click at {x}, {y}")
 
 
 def press_keys(d, *chords):
@@ -581,7 +590,7 @@ class WindowTest(unittest.TestCase):
         d.script("window.__themes = []; new MutationObserver(() => window.__themes.push("
                  "document.documentElement.dataset.theme)).observe(document.documentElement, "
                  "{attributes: true, attributeFilter: ['data-theme']})")
-        double_click(d, *theme)
+        double_click(d, *theme, until_seen=False)
         self.assertTrue(d.wait_for("return window.__themes.length > 0"))
         time.sleep(1)
         self.assertTrue(maximized())
