@@ -3,12 +3,11 @@
 // request after 50 ms. The concurrency limits and the page size set the bound: the 4 profiles run
 // at once, each lists its index page and then 17 regions 6 at a time (3 rounds) of 5 000 / 500 =
 // 10 pages each, so 1 + 3 x 10 = 31 requests of 50 ms one after another. Printed as the ratio to
-// that bound (goal 1.3), with the peak of heap memory during the call per 100 000 resources.
+// that bound (goal 1.3), with the peak of heap memory during the call per 100 000 resources
+// (goal 120 MiB) and the client's CPU time a call (goal 2 s): the process's, less what the fake
+// endpoint's threads and the heap sampler spent, which no real service would cost the client.
 
-#include <malloc.h>
-#include <sys/resource.h>
-
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,77 +29,8 @@
 #include "halvion/platform/async/runtime.hpp"
 #include "support/fake_aws.hpp"
 #include "aws_bench_home.hpp"
-
-// ---- heap accounting: every allocation of the process, the fake endpoint's threads included ----
-// Each thread counts into a slot of its own (one shared counter would have every allocation of
-// every thread fight over one cache line and slow what is measured); a sampler adds the slots up
-// every millisecond and keeps the highest sum.
-namespace {
-struct alignas(64) Slot {
-  std::atomic<long long> bytes{0};
-};
-constexpr std::size_t kSlots = 256;
-Slot g_slots[kSlots];
-std::atomic<std::size_t> g_next_slot{0};
-thread_local Slot* t_slot = nullptr;
-
-Slot& my_slot() {
-  if (!t_slot) t_slot = &g_slots[g_next_slot.fetch_add(1, std::memory_order_relaxed) % kSlots];
-  return *t_slot;
-}
-long long heap_in_use() {
-  long long sum = 0;
-  for (const auto& s : g_slots) sum += s.bytes.load(std::memory_order_relaxed);
-  return sum;
-}
-
-void* counted(void* p) {
-  if (!p) throw std::bad_alloc();
-  my_slot().bytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
-  return p;
-}
-void uncounted(void* p) {
-  if (!p) return;
-  my_slot().bytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
-  std::free(p);
-}
-
-// The highest heap in use while it lives.
-class PeakSampler {
- public:
-  PeakSampler() : peak_(heap_in_use()), thread_([this] {
-    while (!stop_.load()) {
-      peak_ = std::max(peak_, heap_in_use());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }) {}
-  long long stop() {
-    stop_ = true;
-    thread_.join();
-    return std::max(peak_, heap_in_use());
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  long long peak_;
-  std::thread thread_;
-};
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(std::malloc(n ? n : 1)); }
-void* operator new[](std::size_t n) { return counted(std::malloc(n ? n : 1)); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  return counted(std::aligned_alloc(static_cast<std::size_t>(a), (n + static_cast<std::size_t>(a) - 1) & ~(static_cast<std::size_t>(a) - 1)));
-}
-void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
+#include "heap_meter.hpp"
+#include "process_cpu.hpp"
 
 using namespace halvion;
 using namespace std::chrono_literals;
@@ -136,14 +65,6 @@ json item(const std::string& region, int n) {
           {"Region", region},
           {"ResourceType", type},
           {"Service", service}};
-}
-
-// User and system time of every thread of the process, the fake endpoint's included.
-double process_cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 struct World {
@@ -193,18 +114,35 @@ struct World {
     provider = accounts.provider(aws);
   }
 
-  // The number of resources, or -1 on failure; the call's own time and its heap peak above the
-  // heap at its start. Freeing what it returned is not counted.
-  long fetch(double* seconds = nullptr, long long* peak_bytes = nullptr, double* cpu_seconds = nullptr) {
-    auto cpu0 = process_cpu_seconds();
-    auto base = heap_in_use();
-    PeakSampler sampler;
+  // The number of resources, or -1 on failure; the call's own time, its heap peak above the heap
+  // at its start, and what the returned records hold. Freeing them is not counted.
+  struct Figures {
+    double seconds = 0;
+    double cpu_seconds = 0;       // the whole process
+    double fake_cpu_seconds = 0;  // of that, the fake endpoint's threads
+    double meter_cpu_seconds = 0; // and the heap sampler's
+    long page_faults = 0;
+    long long peak_bytes = 0, held_bytes = 0;
+  };
+  long fetch(Figures* figures = nullptr) {
+    auto cpu0 = bench::process_cpu_seconds();
+    auto fake0 = bench::threads_cpu_seconds(awsc::testing::FakeAws::kThreadName);
+    auto faults0 = bench::process_page_faults();
+    auto base = bench::heap_in_use();
+    bench::PeakSampler sampler;
     auto t0 = std::chrono::steady_clock::now();
     auto got = platform::block_on(runtime.executor(), provider->fetch_resources(accounts.profiles));
-    if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto t1 = std::chrono::steady_clock::now();
     auto peak = sampler.stop();
-    if (cpu_seconds) *cpu_seconds = process_cpu_seconds() - cpu0;
-    if (peak_bytes) *peak_bytes = peak - base;
+    if (figures) {
+      figures->seconds = std::chrono::duration<double>(t1 - t0).count();
+      figures->cpu_seconds = bench::process_cpu_seconds() - cpu0;
+      figures->fake_cpu_seconds = bench::threads_cpu_seconds(awsc::testing::FakeAws::kThreadName) - fake0;
+      figures->meter_cpu_seconds = sampler.cpu_seconds();
+      figures->page_faults = bench::process_page_faults() - faults0;
+      figures->peak_bytes = peak - base;
+      figures->held_bytes = bench::heap_in_use() - base;
+    }
     return got ? static_cast<long>(got->size()) : -1;
   }
 };
@@ -214,28 +152,34 @@ World& world() {
   return w;
 }
 
-double g_seconds = 0, g_cpu_seconds = 0;
-long long g_peak = 0;
+World::Figures g_mean;  // times and counts: the mean a call; heap: the highest
 
 void BM_FetchResources(benchmark::State& state) {
   auto& w = world();
   if (w.fetch() != kTotal) state.SkipWithError("wrong number of resources");  // sessions and connections once
-  double total = 0, cpu_total = 0;
+  World::Figures sum;
   for (auto _ : state) {
     auto before = w.aws.requests().size();
-    double seconds = 0;
-    long long peak = 0;
-    double cpu = 0;
-    if (w.fetch(&seconds, &peak, &cpu) != kTotal) state.SkipWithError("wrong number of resources");
+    World::Figures f;
+    if (w.fetch(&f) != kTotal) state.SkipWithError("wrong number of resources");
     if (w.aws.requests().size() - before != static_cast<std::size_t>(kProfiles) * (1 + kRegions * kPages))
       state.SkipWithError("unexpected requests");
-    state.SetIterationTime(seconds);
-    total += seconds;
-    cpu_total += cpu;
-    g_peak = std::max(g_peak, peak);
+    state.SetIterationTime(f.seconds);
+    sum.seconds += f.seconds;
+    sum.cpu_seconds += f.cpu_seconds;
+    sum.fake_cpu_seconds += f.fake_cpu_seconds;
+    sum.meter_cpu_seconds += f.meter_cpu_seconds;
+    sum.page_faults += f.page_faults;
+    sum.peak_bytes = std::max(sum.peak_bytes, f.peak_bytes);
+    sum.held_bytes = std::max(sum.held_bytes, f.held_bytes);
   }
-  g_seconds = total / static_cast<double>(state.iterations());
-  g_cpu_seconds = cpu_total / static_cast<double>(state.iterations());
+  const auto n = static_cast<double>(state.iterations());
+  g_mean = sum;
+  g_mean.seconds /= n;
+  g_mean.cpu_seconds /= n;
+  g_mean.fake_cpu_seconds /= n;
+  g_mean.meter_cpu_seconds /= n;
+  g_mean.page_faults = static_cast<long>(static_cast<double>(sum.page_faults) / n);
   state.counters["peak_in_flight"] = static_cast<double>(w.aws.peak_in_flight());
 }
 
@@ -247,19 +191,23 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_seconds > 0) {
+  const auto& m = g_mean;
+  if (m.seconds > 0) {
     double bound = static_cast<double>(1 + kRounds * kPages) * std::chrono::duration<double>(kLatency).count();
     std::printf(
         "aws fetch_resources: %d profiles x %zu regions x %d resources, %d a page at %lld ms: %.0f ms, bound %.0f ms "
-        "(%zu requests one after another), ratio %.2f (goal <= 1.3); peak heap %.1f MiB per 100 000 resources\n",
+        "(%zu requests one after another), ratio %.2f (goal <= 1.3)\n"
+        "  peak heap %.1f MiB per 100 000 resources (goal <= 120), of which the returned records hold %.1f\n",
         kProfiles, kRegions, kPerRegion, aws::kResourcesPerPage, static_cast<long long>(kLatency.count()),
-        g_seconds * 1e3, bound * 1e3, 1 + kRounds * kPages, g_seconds / bound,
-        static_cast<double>(g_peak) / (1024.0 * 1024.0) / (static_cast<double>(kTotal) / 100000.0));
-    // Where the time goes when the ratio is high: the process's CPU time a call, spread over the
-    // processors, is a floor of its own.
+        m.seconds * 1e3, bound * 1e3, 1 + kRounds * kPages, m.seconds / bound, bench::mib_per_100k(m.peak_bytes, kTotal),
+        bench::mib_per_100k(m.held_bytes, kTotal));
+    // The fake endpoint's work is no cost of the client's, and neither is the heap sampler's.
+    const double client = m.cpu_seconds - m.fake_cpu_seconds - m.meter_cpu_seconds;
     auto cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("  process CPU %.1f s a call, at least %.0f ms on %u processors\n", g_cpu_seconds,
-                g_cpu_seconds / cores * 1e3, cores);
+    std::printf(
+        "  CPU a call: client %.2f s (goal <= 2), at least %.0f ms on %u processors; process %.2f s, of which the fake "
+        "endpoint %.2f s and the heap sampler %.2f s; %ld page faults\n",
+        client, client / cores * 1e3, cores, m.cpu_seconds, m.fake_cpu_seconds, m.meter_cpu_seconds, m.page_faults);
   }
   return 0;
 }

@@ -1,8 +1,10 @@
 // fetch_resources for 2 500 subscriptions of one tenant holding 40 000 resources, from a loopback
 // Resource Graph that answers each page after 50 ms. Requests go one after another, so chunking
 // (1000 subscriptions a request) and paging (1000 rows a page) set the bound: 40 pages x 50 ms.
-// The goal is within 1.3 times that bound.
+// The goal is within 1.3 times that bound. Beside it, the peak of heap memory during the call
+// per 100 000 resources, and what the returned records hold of it.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 
 #include "halvion/azure/provider.hpp"
 #include "halvion/platform/async/runtime.hpp"
+#include "heap_meter.hpp"
 
 using namespace halvion;
 using namespace std::chrono_literals;
@@ -157,11 +160,23 @@ struct World {
   }
   ~World() { fs::remove_all(dir); }
 
-  // The call's own time; freeing what it returned is the caller's and is not counted.
-  std::size_t fetch(double* seconds = nullptr) {
+  struct Figures {
+    double seconds = 0;
+    long long peak_bytes = 0, held_bytes = 0;  // above the heap at the start
+  };
+  // The call's own time and heap; freeing what it returned is the caller's and is not counted.
+  std::size_t fetch(Figures* figures = nullptr) {
+    auto base = bench::heap_in_use();
+    bench::PeakSampler sampler;
     auto t0 = std::chrono::steady_clock::now();
     auto r = platform::block_on(runtime.executor(), provider->fetch_resources(subscriptions));
-    if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto t1 = std::chrono::steady_clock::now();
+    auto peak = sampler.stop();
+    if (figures) {
+      figures->seconds = std::chrono::duration<double>(t1 - t0).count();
+      figures->peak_bytes = peak - base;
+      figures->held_bytes = bench::heap_in_use() - base;
+    }
     return r ? r->size() : 0;
   }
 };
@@ -172,16 +187,19 @@ World& world() {
 }
 
 double g_seconds = 0;
+long long g_peak = 0, g_held = 0;
 
 void BM_FetchResources(benchmark::State& state) {
   auto& w = world();
   if (w.fetch() != static_cast<std::size_t>(kResources)) state.SkipWithError("wrong number of resources");
   double total = 0;
   for (auto _ : state) {
-    double seconds = 0;
-    if (w.fetch(&seconds) != static_cast<std::size_t>(kResources)) state.SkipWithError("wrong number of resources");
-    state.SetIterationTime(seconds);
-    total += seconds;
+    World::Figures f;
+    if (w.fetch(&f) != static_cast<std::size_t>(kResources)) state.SkipWithError("wrong number of resources");
+    state.SetIterationTime(f.seconds);
+    total += f.seconds;
+    g_peak = std::max(g_peak, f.peak_bytes);
+    g_held = std::max(g_held, f.held_bytes);
   }
   g_seconds = total / static_cast<double>(state.iterations());
 }
@@ -199,8 +217,9 @@ int main(int argc, char** argv) {
     double bound = pages * std::chrono::duration<double>(kPageDelay).count();
     std::printf(
         "azure fetch_resources: %d subscriptions, %d resources, %d pages: %.0f ms, bound %.0f ms, ratio %.2f "
-        "(goal <= 1.3)\n",
-        kSubscriptions, kResources, pages, g_seconds * 1e3, bound * 1e3, g_seconds / bound);
+        "(goal <= 1.3); peak heap %.1f MiB per 100 000 resources, of which the returned records hold %.1f\n",
+        kSubscriptions, kResources, pages, g_seconds * 1e3, bound * 1e3, g_seconds / bound,
+        bench::mib_per_100k(g_peak, kResources), bench::mib_per_100k(g_held, kResources));
   }
   return 0;
 }

@@ -74,7 +74,7 @@ asio::awaitable<core::Result<std::vector<core::Resource>>> AwsProvider::fetch_re
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   auto& sessions = *loaded;
 
-  using ProfileResources = core::Result<std::vector<core::Resource>>;
+  using ProfileResources = core::Result<ResourceList>;
   std::vector<Task<ProfileResources>> sweeps;
   sweeps.reserve(sessions.size());
   for (auto& session : sessions) sweeps.emplace_back([session] { return sweep_resource_explorer(session); });
@@ -86,12 +86,10 @@ asio::awaitable<core::Result<std::vector<core::Resource>>> AwsProvider::fetch_re
     if (!profile) co_return std::unexpected(std::move(profile.error()));
     total += profile->size();
   }
+  // The records are built here, once, where they stay.
   std::vector<core::Resource> resources;
   resources.reserve(total);
-  for (auto& profile : finished) {
-    std::ranges::move(*profile, std::back_inserter(resources));
-    std::vector<core::Resource>().swap(*profile);  // its moved-from shells, while the next profiles are moved
-  }
+  for (auto& profile : finished) profile->move_into(resources);
   co_return resources;
 }
 

@@ -29,11 +29,11 @@ SweepOutcome config_inventory(ProfilesWorld& w, const std::string& profile) {
   return run(query_config_inventory(*session));
 }
 
-const std::vector<core::Resource>& found(const SweepOutcome& o) {
-  static const std::vector<core::Resource> none;
+// The records of a Found outcome, built.
+std::vector<core::Resource> found(SweepOutcome o) {
   auto* f = std::get_if<SweepOutcome::Found>(&o.value);
   EXPECT_TRUE(f) << "not Found";
-  return f ? f->resources : none;
+  return f ? f->resources.take_records() : std::vector<core::Resource>{};
 }
 
 std::set<std::string> ids_of(const std::vector<core::Resource>& resources) {

@@ -22,9 +22,17 @@ core::Resource resource(std::string id, std::string name) {
   return r;
 }
 
-using Listing = core::Result<std::vector<core::Resource>>;
+using Listing = core::Result<ResourceList>;
 
 Listing failure(core::CoreError e) { return std::unexpected(std::move(e)); }
+Listing listing(std::vector<core::Resource> records) { return ResourceList(std::move(records)); }
+
+// The records of a Found outcome, built.
+std::vector<core::Resource> found_records(SweepOutcome& out) {
+  auto* found = std::get_if<SweepOutcome::Found>(&out.value);
+  EXPECT_TRUE(found) << "not Found";
+  return found ? found->resources.take_records() : std::vector<core::Resource>{};
+}
 
 }  // namespace
 
@@ -68,7 +76,7 @@ TEST(DedupeResources, OutcomeAndRepeatedIds) {
     SCOPED_TRACE("one empty list and an error: found, nothing");
     std::vector<Listing> results;
     results.push_back(failure(forbidden));
-    results.push_back(std::vector<core::Resource>{});
+    results.push_back(listing({}));
     auto out = dedupe_resources(std::move(results));
     auto* found = std::get_if<SweepOutcome::Found>(&out.value);
     ASSERT_TRUE(found);
@@ -77,14 +85,12 @@ TEST(DedupeResources, OutcomeAndRepeatedIds) {
   {
     SCOPED_TRACE("the same id in two lists: one record, the later one");
     std::vector<Listing> results;
-    results.push_back(std::vector<core::Resource>{resource("a", "first a"), resource("b", "b"), resource("a", "again")});
+    results.push_back(listing({resource("a", "first a"), resource("b", "b"), resource("a", "again")}));
     results.push_back(failure(forbidden));
-    results.push_back(std::vector<core::Resource>{resource("c", "c"), resource("a", "later a")});
+    results.push_back(listing({resource("c", "c"), resource("a", "later a")}));
     auto out = dedupe_resources(std::move(results));
-    auto* found = std::get_if<SweepOutcome::Found>(&out.value);
-    ASSERT_TRUE(found);
     std::map<std::string, std::string> by_id;
-    for (const auto& r : found->resources) EXPECT_TRUE(by_id.emplace(r.id, r.name).second) << r.id;
+    for (const auto& r : found_records(out)) EXPECT_TRUE(by_id.emplace(r.id, r.name).second) << r.id;
     EXPECT_EQ(by_id, (std::map<std::string, std::string>{{"a", "later a"}, {"b", "b"}, {"c", "c"}}));
   }
 }
@@ -98,13 +104,11 @@ TEST(DedupeResources, ManyRepeatsKeepEveryIdOnce) {
       auto id = i % 2 ? std::to_string(i % 700) : "arn:aws:ec2:eu-west-1:123456789012:instance/i-" + std::to_string(i % 900);
       list.push_back(resource(id, std::to_string(round)));
     }
-    results.push_back(std::move(list));
+    results.push_back(listing(std::move(list)));
   }
   auto out = dedupe_resources(std::move(results));
-  auto* found = std::get_if<SweepOutcome::Found>(&out.value);
-  ASSERT_TRUE(found);
   std::map<std::string, std::string> by_id;
-  for (const auto& r : found->resources) EXPECT_TRUE(by_id.emplace(r.id, r.name).second) << r.id;
+  for (const auto& r : found_records(out)) EXPECT_TRUE(by_id.emplace(r.id, r.name).second) << r.id;
   EXPECT_EQ(by_id.size(), 350u + 450u);
   for (const auto& [id, name] : by_id) EXPECT_EQ(name, "2") << id;
 }

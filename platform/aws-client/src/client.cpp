@@ -122,8 +122,16 @@ asio::awaitable<std::expected<HttpResponse, SdkError>> send_operation(ServiceInf
   }
 }
 
-asio::awaitable<std::expected<nlohmann::json, SdkError>> JsonServiceClient::call(std::string operation,
-                                                                                  nlohmann::json input) const {
+std::expected<nlohmann::json, SdkError> read_json_object(const JsonAnswer& answer) {
+  if (answer.body.empty()) return nlohmann::json::object();
+  auto out = nlohmann::json::parse(answer.body, nullptr, false);
+  if (out.is_discarded() || !out.is_object())
+    return std::unexpected(SdkError::response("failed to read the answer", answer.status, {"the body is not a JSON object"}));
+  return out;
+}
+
+asio::awaitable<std::expected<JsonAnswer, SdkError>> JsonServiceClient::call_unread(std::string operation,
+                                                                                   nlohmann::json input) const {
   OperationRequest req;
   req.body = input.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (protocol_ == JsonProtocol::AwsJson11) {
@@ -139,11 +147,14 @@ asio::awaitable<std::expected<nlohmann::json, SdkError>> JsonServiceClient::call
   ErrorParser parser = parse_json_error;
   auto resp = co_await send_operation(std::move(service), std::move(config), std::move(req), std::move(parser));
   if (!resp) co_return std::unexpected(std::move(resp.error()));
-  if (resp->body.empty()) co_return nlohmann::json::object();
-  auto out = nlohmann::json::parse(resp->body, nullptr, false);
-  if (out.is_discarded() || !out.is_object())
-    co_return std::unexpected(SdkError::response("failed to read the answer", resp->status, {"the body is not a JSON object"}));
-  co_return out;
+  co_return JsonAnswer{resp->status, std::move(resp->body)};
+}
+
+asio::awaitable<std::expected<nlohmann::json, SdkError>> JsonServiceClient::call(std::string operation,
+                                                                                  nlohmann::json input) const {
+  auto answer = co_await call_unread(std::move(operation), std::move(input));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return read_json_object(*answer);
 }
 
 }  // namespace halvion::awsc

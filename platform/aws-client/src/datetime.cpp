@@ -121,19 +121,52 @@ std::optional<DateTime> DateTime::from_json(const nlohmann::json& v) {
 }
 
 std::optional<std::string> DateTime::to_rfc3339() const {
+  std::string out;
+  if (!append_rfc3339(out)) return std::nullopt;
+  return out;
+}
+
+bool DateTime::append_rfc3339(std::string& out) const {
   std::int64_t days = secs_ >= 0 ? secs_ / 86400 : -((-secs_ + 86399) / 86400);
   std::int64_t rem = secs_ - days * 86400;
   auto c = civil_from_days(days);
-  if (c.y < 0 || c.y > 9999) return std::nullopt;
-  auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.y, c.m, c.d, rem / 3600, (rem % 3600) / 60, rem % 60);
+  if (c.y < 0 || c.y > 9999) return false;
+  // Written digit by digit: records by the hundred thousand carry one each.
+  char buf[32];
+  auto two = [](char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  const auto year = static_cast<unsigned>(c.y);
+  two(buf, year / 100);
+  two(buf + 2, year % 100);
+  buf[4] = '-';
+  two(buf + 5, c.m);
+  buf[7] = '-';
+  two(buf + 8, c.d);
+  buf[10] = 'T';
+  two(buf + 11, static_cast<unsigned>(rem / 3600));
+  buf[13] = ':';
+  two(buf + 14, static_cast<unsigned>((rem % 3600) / 60));
+  buf[16] = ':';
+  two(buf + 17, static_cast<unsigned>(rem % 60));
+  std::size_t n = 19;
   if (nanos_ != 0) {
-    auto frac = fmt::format("{:09}", nanos_);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += '.';
-    out += frac;
+    buf[n++] = '.';
+    std::uint32_t v = nanos_, scale = 100000000;
+    // Nine digits, then the trailing zeros taken off.
+    std::size_t last = n;
+    for (int i = 0; i < 9; ++i, scale /= 10) {
+      const auto digit = v / scale;
+      v %= scale;
+      buf[n++] = static_cast<char>('0' + digit);
+      if (digit != 0) last = n;
+    }
+    n = last;
   }
-  out += 'Z';
-  return out;
+  buf[n++] = 'Z';
+  out.append(buf, n);
+  return true;
 }
 
 std::string DateTime::to_amz_date() const {

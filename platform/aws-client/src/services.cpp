@@ -227,28 +227,22 @@ asio::awaitable<Outcome<resource_explorer::ListIndexesOutput>> ResourceExplorerC
   co_return o;
 }
 
-asio::awaitable<Outcome<resource_explorer::ListResourcesOutput>> ResourceExplorerClient::list_resources(
-    resource_explorer::ListResourcesRequest r) const {
-  json in = json::object();
-  put(in, "MaxResults", r.max_results);
-  put(in, "NextToken", r.next_token);
-  put(in, "ViewArn", r.view_arn);
-  put(in, "Filters", r.filters);
-  auto out = co_await client_.call("ListResources", std::move(in));
-  if (!out) co_return std::unexpected(std::move(out.error()));
-  resource_explorer::ListResourcesOutput o;
-  o.next_token = str(*out, "NextToken");
-  o.view_arn = str(*out, "ViewArn");
-  o.resources = list<resource_explorer::Resource>(*out, "Resources", [](const json& e) {
-    resource_explorer::Resource res;
+namespace resource_explorer {
+
+ListResourcesOutput read_list_resources(const json& answer) {
+  ListResourcesOutput o;
+  o.next_token = str(answer, "NextToken");
+  o.view_arn = str(answer, "ViewArn");
+  o.resources = list<Resource>(answer, "Resources", [](const json& e) {
+    Resource res;
     res.arn = str(e, "Arn");
     res.resource_type = str(e, "ResourceType");
     res.region = str(e, "Region");
     res.service = str(e, "Service");
     res.owning_account_id = str(e, "OwningAccountId");
     res.last_reported_at = time(e, "LastReportedAt");
-    res.properties = list<resource_explorer::ResourceProperty>(e, "Properties", [](const json& p) {
-      resource_explorer::ResourceProperty prop;
+    res.properties = list<ResourceProperty>(e, "Properties", [](const json& p) {
+      ResourceProperty prop;
       prop.name = str(p, "Name");
       prop.last_reported_at = time(p, "LastReportedAt");
       if (auto* d = member(p, "Data")) prop.data = *d;
@@ -256,7 +250,32 @@ asio::awaitable<Outcome<resource_explorer::ListResourcesOutput>> ResourceExplore
     });
     return res;
   });
-  co_return o;
+  return o;
+}
+
+}  // namespace resource_explorer
+
+namespace {
+json list_resources_input(const resource_explorer::ListResourcesRequest& r) {
+  json in = json::object();
+  put(in, "MaxResults", r.max_results);
+  put(in, "NextToken", r.next_token);
+  put(in, "ViewArn", r.view_arn);
+  put(in, "Filters", r.filters);
+  return in;
+}
+}  // namespace
+
+asio::awaitable<Outcome<resource_explorer::ListResourcesOutput>> ResourceExplorerClient::list_resources(
+    resource_explorer::ListResourcesRequest r) const {
+  auto out = co_await client_.call("ListResources", list_resources_input(r));
+  if (!out) co_return std::unexpected(std::move(out.error()));
+  co_return resource_explorer::read_list_resources(*out);
+}
+
+asio::awaitable<Outcome<JsonAnswer>> ResourceExplorerClient::list_resources_unread(
+    resource_explorer::ListResourcesRequest r) const {
+  co_return co_await client_.call_unread("ListResources", list_resources_input(r));
 }
 
 Paginator<resource_explorer::ListIndexesOutput> ResourceExplorerClient::list_indexes_pages(
@@ -274,12 +293,30 @@ ConfigClient::ConfigClient(ClientConfig config)
     : client_({"config", "config", "CONFIG_SERVICE"}, JsonProtocol::AwsJson11, "StarlingDoveService",
               with_defaults(std::move(config))) {}
 
-namespace {
-config_service::SelectResourceConfigOutput select_output(const json& out) {
-  config_service::SelectResourceConfigOutput o;
-  o.next_token = str(out, "NextToken");
-  o.results = strings(out, "Results");
+namespace config_service {
+
+SelectResourceConfigOutput read_select_output(const json& answer) {
+  SelectResourceConfigOutput o;
+  o.next_token = str(answer, "NextToken");
+  o.results = strings(answer, "Results");
   return o;
+}
+
+}  // namespace config_service
+
+namespace {
+json aggregate_select_input(const config_service::SelectAggregateResourceConfigRequest& r) {
+  json in = {{"Expression", r.expression}, {"ConfigurationAggregatorName", r.configuration_aggregator_name}};
+  put(in, "Limit", r.limit);
+  put(in, "MaxResults", r.max_results);
+  put(in, "NextToken", r.next_token);
+  return in;
+}
+json select_input(const config_service::SelectResourceConfigRequest& r) {
+  json in = {{"Expression", r.expression}};
+  put(in, "Limit", r.limit);
+  put(in, "NextToken", r.next_token);
+  return in;
 }
 }  // namespace
 
@@ -301,23 +338,26 @@ asio::awaitable<Outcome<config_service::DescribeConfigurationAggregatorsOutput>>
 
 asio::awaitable<Outcome<config_service::SelectResourceConfigOutput>> ConfigClient::select_aggregate_resource_config(
     config_service::SelectAggregateResourceConfigRequest r) const {
-  json in = {{"Expression", r.expression}, {"ConfigurationAggregatorName", r.configuration_aggregator_name}};
-  put(in, "Limit", r.limit);
-  put(in, "MaxResults", r.max_results);
-  put(in, "NextToken", r.next_token);
-  auto out = co_await client_.call("SelectAggregateResourceConfig", std::move(in));
+  auto out = co_await client_.call("SelectAggregateResourceConfig", aggregate_select_input(r));
   if (!out) co_return std::unexpected(std::move(out.error()));
-  co_return select_output(*out);
+  co_return config_service::read_select_output(*out);
 }
 
 asio::awaitable<Outcome<config_service::SelectResourceConfigOutput>> ConfigClient::select_resource_config(
     config_service::SelectResourceConfigRequest r) const {
-  json in = {{"Expression", r.expression}};
-  put(in, "Limit", r.limit);
-  put(in, "NextToken", r.next_token);
-  auto out = co_await client_.call("SelectResourceConfig", std::move(in));
+  auto out = co_await client_.call("SelectResourceConfig", select_input(r));
   if (!out) co_return std::unexpected(std::move(out.error()));
-  co_return select_output(*out);
+  co_return config_service::read_select_output(*out);
+}
+
+asio::awaitable<Outcome<JsonAnswer>> ConfigClient::select_aggregate_resource_config_unread(
+    config_service::SelectAggregateResourceConfigRequest r) const {
+  co_return co_await client_.call_unread("SelectAggregateResourceConfig", aggregate_select_input(r));
+}
+
+asio::awaitable<Outcome<JsonAnswer>> ConfigClient::select_resource_config_unread(
+    config_service::SelectResourceConfigRequest r) const {
+  co_return co_await client_.call_unread("SelectResourceConfig", select_input(r));
 }
 
 }  // namespace halvion::awsc

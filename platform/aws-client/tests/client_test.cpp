@@ -1,7 +1,13 @@
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "halvion/awsc/endpoint.hpp"
+#include "halvion/awsc/paginator.hpp"
 #include "halvion/awsc/services.hpp"
 #include "support/fake_aws.hpp"
 
@@ -128,6 +134,64 @@ TEST(ServiceClients, PaginatorFollowsTokensAndStopsOnARepeat) {
   EXPECT_FALSE(json::parse(reqs[0].body).contains("NextToken"));
   EXPECT_EQ(json::parse(reqs[2].body)["NextToken"], "t2");
   EXPECT_EQ(json::parse(reqs[2].body)["MaxResults"], 50);
+}
+
+TEST(ServiceClients, PagesAheadAskForTheNextPageWhileTheLastIsRead) {
+  // Tokens "" -> t1 -> t2 -> t1 again; with `fail_on` the page of that token fails or is refused.
+  struct Case {
+    const char* name;
+    std::string failing_token;  // whose page fails
+    bool refused_by_reader = false;  // else the request fails
+    std::size_t pages_read, requests;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"every page, to the repeated token", "", false, 3, 3, true},
+      {"a failed request ends the paging", "t2", false, 2, 3, false},
+      {"a refused answer ends the paging once the next request is back", "t1", true, 2, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.aws.on("POST /ListResources", [&](const Recorded& r) {
+      auto token = json::parse(r.body).value("NextToken", "");
+      if (!c.refused_by_reader && !c.failing_token.empty() && token == c.failing_token)
+        return FakeAws::error(400, "ValidationException", "bad token");
+      std::string next = token.empty() ? "t1" : token == "t1" ? "t2" : "t1";
+      return Reply{200, json{{"Page", token}, {"NextToken", next}}.dump(), {}, "application/json"};
+    });
+    auto client = std::make_shared<const ResourceExplorerClient>(f.config());
+    auto fetch = [client](std::optional<std::string> token) {
+      resource_explorer::ListResourcesRequest request;
+      request.next_token = std::move(token);
+      return client->list_resources_unread(std::move(request));
+    };
+    std::size_t pages_read = 0, seen_ahead = 0;
+    std::set<std::string> tokens;
+    auto read = [&](JsonAnswer& answer, const AskNextPage& ask_next) -> std::expected<void, SdkError> {
+      ++pages_read;
+      auto body = json::parse(answer.body);
+      auto next = body["NextToken"].get<std::string>();
+      auto requests_before = f.aws.count("POST /ListResources");
+      ask_next(next);
+      if (tokens.insert(next).second) {
+        // The next request reaches the endpoint while this page is still being read.
+        for (int i = 0; i < 5000 && f.aws.count("POST /ListResources") == requests_before; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seen_ahead += f.aws.count("POST /ListResources") > requests_before;
+      }
+      if (c.refused_by_reader && body["Page"] == c.failing_token) return std::unexpected(SdkError::response("refused", 200));
+      return {};
+    };
+    auto done = run(read_pages_ahead<JsonAnswer>(fetch, read));
+    EXPECT_EQ(done.has_value(), c.ok);
+    EXPECT_EQ(pages_read, c.pages_read);
+    EXPECT_EQ(f.aws.count("POST /ListResources"), c.requests);
+    EXPECT_EQ(seen_ahead, 2u);  // the third page's token was one seen before: no request
+    auto reqs = f.aws.requests();
+    ASSERT_GE(reqs.size(), 1u);
+    EXPECT_FALSE(json::parse(reqs[0].body).contains("NextToken"));
+  }
 }
 
 TEST(ServiceClients, ServiceErrorsCarryCodeAndMessage) {

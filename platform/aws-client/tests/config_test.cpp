@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -168,6 +169,42 @@ TEST(DateTime, JsonNumbersAndFormatting) {
   EXPECT_EQ(DateTime::from_secs(1440938160).to_amz_date(), "20150830T123600Z");
   EXPECT_EQ(DateTime::from_secs(-1).to_rfc3339(), "1969-12-31T23:59:59Z");
   EXPECT_FALSE(DateTime::from_secs(400000000000).to_rfc3339());
+}
+
+TEST(DateTime, WrittenAsTheFormattedReferenceWritesIt) {
+  // The text as it was formatted before it was written digit by digit.
+  auto reference = [](const DateTime& t) -> std::optional<std::string> {
+    std::int64_t secs = t.secs(), days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400), rem = secs - days * 86400;
+    // Hinnant's civil_from_days.
+    std::int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+    auto doe = static_cast<unsigned>(z - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153, d = doy - (153 * mp + 2) / 5 + 1,
+             m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+    if (y < 0 || y > 9999) return std::nullopt;
+    auto out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, rem / 3600, (rem % 3600) / 60, rem % 60);
+    if (t.subsec_nanos() != 0) {
+      auto frac = fmt::format("{:09}", t.subsec_nanos());
+      while (frac.back() == '0') frac.pop_back();
+      out += "." + frac;
+    }
+    return out + "Z";
+  };
+  const std::int64_t seconds[] = {0, -1, 1, 59, 86399, 86400, 951782400 /* 2000-02-29 */, 1700000000, -62167219200 /* year 0 */,
+                                  -62167219201, 253402300799 /* 9999-12-31T23:59:59 */, 253402300800, 400000000000, -400000000000};
+  const std::uint32_t nanos[] = {0, 1, 10, 500000000, 123456789, 999999999, 100000000, 120000};
+  for (auto s : seconds) {
+    for (auto n : nanos) {
+      auto t = DateTime::from_secs(s, n);
+      SCOPED_TRACE(std::to_string(s) + "." + std::to_string(n));
+      EXPECT_EQ(t.to_rfc3339(), reference(t));
+      std::string appended = "x";
+      EXPECT_EQ(t.append_rfc3339(appended), reference(t).has_value());
+      EXPECT_EQ(appended, "x" + reference(t).value_or(""));
+    }
+  }
 }
 
 TEST(Retry, ClassificationAndBackoff) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -159,6 +160,18 @@ long status_of(std::string_view status_line) {
   return status;
 }
 
+// Room for the body as its Content-Length announces it (within reason), so that it is not copied
+// over and over as it grows, and a little more after it for readers that scan in blocks.
+void reserve_body(Transfer& t) {
+  constexpr std::size_t kMostReserved = std::size_t{8} << 20;  // a header alone never costs more
+  constexpr std::size_t kRoomAfter = 64;
+  auto length = t.response.header("content-length");
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+  if (ec != std::errc() || end != length.data() + length.size() || n == 0) return;
+  t.response.body.reserve(std::min(n, kMostReserved) + kRoomAfter);
+}
+
 // Whether the response whose head just ended is the one the caller gets, rather than an interim
 // 1xx or a redirect that the library goes on to follow.
 bool is_final(const Transfer& t) {
@@ -183,6 +196,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->response.body_skipped = true;
         return 0;  // aborts the transfer before a byte of the body is read
       }
+      reserve_body(*t);
     }
     return size * count;
   }

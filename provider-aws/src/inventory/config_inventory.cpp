@@ -1,10 +1,13 @@
 #include "halvion/aws/inventory/config_inventory.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "halvion/aws/errors.hpp"
 #include "halvion/aws/fan_out.hpp"
 #include "halvion/aws/inventory/categories.hpp"
+#include "halvion/aws/inventory/config_page.hpp"
 #include "halvion/aws/regions.hpp"
 #include "halvion/awsc/paginator.hpp"
 #include "halvion/awsc/services.hpp"
@@ -14,8 +17,7 @@ namespace halvion::aws {
 namespace {
 
 using nlohmann::json;
-using Listing = core::Result<std::vector<core::Resource>>;
-using SelectPages = awsc::Paginator<awsc::config_service::SelectResourceConfigOutput>;
+using Listing = core::Result<ResourceList>;
 
 // The member as a non-empty string, else none.
 std::optional<std::string_view> text_member(const json& row, const char* name) {
@@ -26,40 +28,42 @@ std::optional<std::string_view> text_member(const json& row, const char* name) {
   return text;
 }
 
-// Every page, one after another; a failed page discards the pages before it.
-asio::awaitable<Listing> read_rows(SessionHandle session, SelectPages pages) {
-  std::vector<core::Resource> out;
-  while (auto page = co_await pages.next()) {
-    if (!*page) co_return std::unexpected(aws_request_error(session->profile, session->hint, page->error()));
-    if (!(*page)->results) continue;
-    for (const auto& row : *(*page)->results)
-      if (auto r = resource_from_config_row(session->profile, row)) out.push_back(std::move(*r));
-  }
+// Every page, each read while the next one is being fetched; a failed page discards the pages
+// before it. `fetch(token)` sends one request of the query.
+template <class Fetch>
+asio::awaitable<Listing> read_rows(SessionHandle session, Fetch fetch) {
+  ResourceList out;
+  auto read = [&out, &session](awsc::JsonAnswer& answer, const awsc::AskNextPage& ask_next) {
+    return read_config_page(answer, session->profile, out, ask_next);
+  };
+  auto read_all = co_await awsc::read_pages_ahead<awsc::JsonAnswer>(std::move(fetch), std::move(read));
+  if (!read_all) co_return std::unexpected(aws_request_error(session->profile, session->hint, read_all.error()));
   co_return out;
 }
 
-// The client must outlive the pages.
-SelectPages aggregate_pages(const awsc::ConfigClient& client, std::string aggregator) {
-  return SelectPages([&client, aggregator = std::move(aggregator)](std::optional<std::string> token) {
+asio::awaitable<Listing> aggregate_query(SessionHandle session, std::shared_ptr<const awsc::ConfigClient> client,
+                                         std::string aggregator) {
+  auto fetch = [client, aggregator = std::move(aggregator)](std::optional<std::string> token) {
     awsc::config_service::SelectAggregateResourceConfigRequest request;
     request.expression = std::string(kConfigExpression);
     request.configuration_aggregator_name = aggregator;
     request.limit = kConfigRowsPerPage;
     request.next_token = std::move(token);
-    return client.select_aggregate_resource_config(std::move(request));
-  });
+    return client->select_aggregate_resource_config_unread(std::move(request));
+  };
+  co_return co_await read_rows(std::move(session), std::move(fetch));
 }
 
 asio::awaitable<Listing> regional_query(SessionHandle session, std::string region) {
-  auto client = config_client(*session, std::move(region));
-  SelectPages pages([&client](std::optional<std::string> token) {
+  auto client = std::make_shared<const awsc::ConfigClient>(config_client(*session, std::move(region)));
+  auto fetch = [client](std::optional<std::string> token) {
     awsc::config_service::SelectResourceConfigRequest request;
     request.expression = std::string(kConfigExpression);
     request.limit = kConfigRowsPerPage;
     request.next_token = std::move(token);
-    return client.select_resource_config(std::move(request));
-  });
-  co_return co_await read_rows(std::move(session), std::move(pages));
+    return client->select_resource_config_unread(std::move(request));
+  };
+  co_return co_await read_rows(std::move(session), std::move(fetch));
 }
 
 }  // namespace
@@ -96,17 +100,17 @@ std::optional<core::Resource> resource_from_config_row(std::string_view profile,
 }
 
 asio::awaitable<SweepOutcome> query_config_inventory(SessionHandle session) {
-  auto client = config_client(*session, session->region);
+  auto client = std::make_shared<const awsc::ConfigClient>(config_client(*session, session->region));
   // A failed listing only means no aggregator: the regional queries report what is wrong.
   std::optional<std::string> aggregator;
-  if (auto answer = co_await client.describe_configuration_aggregators({}); answer) {
+  if (auto answer = co_await client->describe_configuration_aggregators({}); answer) {
     const auto& aggregators = answer->configuration_aggregators;
     if (aggregators && !aggregators->empty()) aggregator = aggregators->front().configuration_aggregator_name;
   }
 
   std::vector<Listing> results;
   if (aggregator) {
-    results.push_back(co_await read_rows(session, aggregate_pages(client, std::move(*aggregator))));
+    results.push_back(co_await aggregate_query(session, client, std::move(*aggregator)));
   } else {
     std::vector<Task<Listing>> queries;
     for (auto& region : regions_with_home(session->region))

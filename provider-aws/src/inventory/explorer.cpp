@@ -9,6 +9,7 @@
 #include "halvion/aws/fan_out.hpp"
 #include "halvion/aws/inventory/categories.hpp"
 #include "halvion/aws/inventory/config_inventory.hpp"
+#include "halvion/aws/inventory/explorer_page.hpp"
 #include "halvion/aws/inventory/merging.hpp"
 
 namespace halvion::aws {
@@ -16,7 +17,7 @@ namespace halvion::aws {
 namespace {
 
 using nlohmann::json;
-using Listing = core::Result<std::vector<core::Resource>>;
+using Listing = core::Result<ResourceList>;
 
 struct IndexEntry {
   std::string region;
@@ -84,7 +85,9 @@ asio::awaitable<SweepOutcome> explorer_outcome(SessionHandle session) {
 
 }  // namespace
 
-std::string name_from_arn(std::string_view arn) {
+std::string name_from_arn(std::string_view arn) { return std::string(name_view_from_arn(arn)); }
+
+std::string_view name_view_from_arn(std::string_view arn) {
   std::string_view part = arn;
   if (arn.starts_with("arn:")) {
     // The sixth piece starts after the fifth ':' and keeps any further ':'.
@@ -101,7 +104,7 @@ std::string name_from_arn(std::string_view arn) {
       start = i + 1;
     }
   }
-  return std::string(last.empty() ? part : last);
+  return last.empty() ? part : last;
 }
 
 std::optional<core::Resource> resource_from_explorer_item(awsc::resource_explorer::Resource item,
@@ -155,23 +158,25 @@ std::optional<core::Resource> resource_from_explorer_item(awsc::resource_explore
 }
 
 asio::awaitable<Listing> list_region_resources(SessionHandle session, std::string region) {
-  auto client = resource_explorer_client(*session, region);
-  awsc::resource_explorer::ListResourcesRequest request;
-  request.max_results = kResourcesPerPage;
-  auto pages = client.list_resources_pages(std::move(request));
-  std::vector<core::Resource> out;
-  while (auto page = co_await pages.next()) {
-    if (!*page) {
-      // A region whose index has no default view answers 401 UnauthorizedException, often with
-      // no message: it has nothing to list, and AWS Config may still know the account.
-      if (lacks_default_view(page->error()))
-        co_return std::unexpected(core::CoreError::not_found(
-            fmt::format("AWS profile {}: Resource Explorer has no default view in {}", session->profile, region)));
-      co_return std::unexpected(aws_request_error(session->profile, session->hint, page->error()));
-    }
-    if (!(*page)->resources) continue;
-    for (auto& item : *(*page)->resources)
-      if (auto r = resource_from_explorer_item(std::move(item), session->profile)) out.push_back(std::move(*r));
+  auto client = std::make_shared<const awsc::ResourceExplorerClient>(resource_explorer_client(*session, region));
+  auto fetch = [client](std::optional<std::string> token) {
+    awsc::resource_explorer::ListResourcesRequest request;
+    request.max_results = kResourcesPerPage;
+    request.next_token = std::move(token);
+    return client->list_resources_unread(std::move(request));
+  };
+  ResourceList out;
+  auto read = [&out, &session](awsc::JsonAnswer& answer, const awsc::AskNextPage& ask_next) {
+    return read_explorer_page(answer, session->profile, out, ask_next);
+  };
+  auto listed = co_await awsc::read_pages_ahead<awsc::JsonAnswer>(std::move(fetch), std::move(read));
+  if (!listed) {
+    // A region whose index has no default view answers 401 UnauthorizedException, often with
+    // no message: it has nothing to list, and AWS Config may still know the account.
+    if (lacks_default_view(listed.error()))
+      co_return std::unexpected(core::CoreError::not_found(
+          fmt::format("AWS profile {}: Resource Explorer has no default view in {}", session->profile, region)));
+    co_return std::unexpected(aws_request_error(session->profile, session->hint, listed.error()));
   }
   co_return out;
 }

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 namespace halvion::aws {
 
@@ -36,16 +35,8 @@ core::Tags tags_to_map(const json& tags) {
   return out;
 }
 
-SweepOutcome dedupe_resources(std::vector<core::Result<std::vector<core::Resource>>> results) {
-  std::size_t total = 0;
-  for (const auto& r : results)
-    if (r) total += r->size();
-  // The index keys view the ids of the kept records, which never move: room for all is made first.
-  std::vector<core::Resource> kept;
-  kept.reserve(total);
-  std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(total);
-
+SweepOutcome dedupe_resources(std::vector<core::Result<ResourceList>> results) {
+  ResourceList kept;
   bool any_list = false;
   std::optional<core::CoreError> first_error;
   for (auto& result : results) {
@@ -54,20 +45,10 @@ SweepOutcome dedupe_resources(std::vector<core::Result<std::vector<core::Resourc
       continue;
     }
     any_list = true;
-    for (auto& resource : *result) {
-      if (auto it = index.find(resource.id); it != index.end()) {
-        auto at = it->second;
-        index.erase(it);
-        kept[at] = std::move(resource);
-        index.emplace(kept[at].id, at);
-      } else {
-        kept.push_back(std::move(resource));
-        index.emplace(kept.back().id, kept.size() - 1);
-      }
-    }
-    // The moved-from shells are dead weight while the next lists are merged.
-    std::vector<core::Resource>().swap(*result);
+    kept.append(std::move(*result));
   }
+  // Records stay where they are; the earlier ones of a repeated id are dropped.
+  kept.keep_last_of_each_id();
   if (any_list) return {SweepOutcome::Found{std::move(kept)}};
   if (!first_error || first_error->variant == core::CoreError::Variant::NotFound) return {SweepOutcome::Nothing{}};
   return {SweepOutcome::Failed{std::move(*first_error)}};

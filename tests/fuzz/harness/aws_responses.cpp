@@ -1,11 +1,13 @@
 // The JSON answers of the AWS services the program reads, through the real clients over a
 // canned transport: the first byte picks the operation, the second the HTTP status, and the rest
 // is the body. Pages that read are handed on to the provider's own record builders, and the
-// inventory's records are merged as a sweep merges them. Two more picks hand the body straight
-// to the reader of one AWS Config row and to the tag reader.
+// inventory's records are merged as a sweep merges them, and the inventory's answers are read by
+// both of their readers, which must agree. Two more picks hand the body straight to the reader
+// of one AWS Config row and to the tag reader.
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,7 +18,9 @@
 #include "halvion/aws/errors.hpp"
 #include "halvion/aws/inventory/categories.hpp"
 #include "halvion/aws/inventory/config_inventory.hpp"
+#include "halvion/aws/inventory/config_page.hpp"
 #include "halvion/aws/inventory/explorer.hpp"
+#include "halvion/aws/inventory/explorer_page.hpp"
 #include "halvion/aws/inventory/merging.hpp"
 #include "halvion/aws/secrets/listing.hpp"
 #include "halvion/aws/secrets/values.hpp"
@@ -86,13 +90,39 @@ void check_inventory_record(const core::Resource& r) {
 // The records of one answer, merged twice over as the sweep merges the answers of two regions:
 // one record per id must come out.
 void merge_twice(const std::vector<core::Resource>& records) {
-  std::vector<core::Result<std::vector<core::Resource>>> results{records, records};
+  std::vector<core::Result<aws::ResourceList>> results;
+  results.emplace_back(aws::ResourceList(records));
+  results.emplace_back(aws::ResourceList(records));
   auto outcome = aws::dedupe_resources(std::move(results));
   auto* found = std::get_if<aws::SweepOutcome::Found>(&outcome.value);
   if (!found) fuzz::violated("two successful listings merged into no records");
   std::set<std::string> ids;
   for (const auto& r : records) ids.insert(r.id);
-  if (found->resources.size() != ids.size()) fuzz::violated("merged records not one per id");
+  if (found->resources.size() != ids.size() || found->resources.take_records().size() != ids.size())
+    fuzz::violated("merged records not one per id");
+}
+
+// An answer's body read by simdjson straight into records and by the typed reading: the same
+// outcome, the same NextToken, the same records byte for byte.
+template <class Fast, class Reference>
+void read_both_ways(const std::string& body, Fast fast, Reference reference) {
+  struct Reading {
+    bool ok = false;
+    std::vector<std::optional<std::string>> tokens;
+    std::vector<std::string> records;
+  };
+  auto read = [&](auto reader) {
+    awsc::JsonAnswer answer{200, body};
+    aws::ResourceList list;
+    Reading out;
+    out.ok = reader(answer, "fuzz", list, [&](std::optional<std::string> t) { out.tokens.push_back(std::move(t)); })
+                 .has_value();
+    for (const auto& r : list.take_records()) out.records.push_back(core::to_json(r));
+    return out;
+  };
+  auto got = read(fast), want = read(reference);
+  if (got.ok != want.ok || got.tokens != want.tokens || got.records != want.records)
+    fuzz::violated("the two readings of an answer differ");
 }
 
 }  // namespace
@@ -169,6 +199,7 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
       return;
     }
     case 6: {
+      read_both_ways(http->response.body, aws::read_explorer_page, aws::read_explorer_page_reference);
       awsc::ResourceExplorerClient c(config);
       auto out = fuzz::run_to_end([&] { return c.list_indexes({}); });
       if (out) on_error(*out);
@@ -194,6 +225,7 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
       return;
     }
     case 8: {
+      read_both_ways(http->response.body, aws::read_config_page, aws::read_config_page_reference);
       awsc::ConfigClient c(config);
       auto out = fuzz::run_to_end([&] { return c.select_resource_config(select_request()); });
       if (out) on_error(*out);

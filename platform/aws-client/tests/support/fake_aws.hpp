@@ -24,6 +24,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ struct Reply {
 class FakeAws {
  public:
   using Handler = std::function<Reply(const Recorded&)>;
+  static constexpr const char* kThreadName = "fake-aws";
 
   FakeAws() {
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
@@ -62,6 +64,9 @@ class FakeAws {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
     // Idle keep-alive connections each hold a worker; enough of them for many concurrent clients.
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // The library closes a connection after its fifth request; AWS keeps one open far longer, and
+    // a client would otherwise pay a new connection every five requests that no service costs it.
+    server_.set_keep_alive_max_count(10000);
     server_.Get(".*", handle);
     server_.Post(".*", handle);
     // The library listens with a backlog of 5, so a burst of connects would wait in SYN retries;
@@ -74,7 +79,10 @@ class FakeAws {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (listen_fd_ >= 0) ::listen(listen_fd_, 1024);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      name_this_thread();
+      server_.listen_after_bind();
+    });
     // A stop() before the loop runs is lost, and the join below would wait for ever.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -133,7 +141,14 @@ class FakeAws {
   }
 
  private:
+  // The server's threads go by one name, so that a benchmark can tell their CPU time apart.
+  static void name_this_thread() {
+    thread_local bool named = (::pthread_setname_np(::pthread_self(), kThreadName), true);
+    (void)named;
+  }
+
   void serve(const httplib::Request& req, httplib::Response& res) {
+    name_this_thread();
     Recorded r;
     r.method = req.method;
     r.target = req.target;

@@ -75,6 +75,17 @@ struct OperationRequest {
 
 enum class JsonProtocol { AwsJson11, RestJson1 };
 
+// A 2xx answer of a JSON protocol as it came, for a caller that reads the body with a reader of
+// its own.
+struct JsonAnswer {
+  long status = 0;
+  std::string body;
+};
+
+// The answer's body as a JSON object, an empty body as {}; anything else is the failure that
+// JsonServiceClient::call reports for it.
+[[nodiscard]] std::expected<nlohmann::json, SdkError> read_json_object(const JsonAnswer& answer);
+
 // A client of one JSON service in one region.
 class JsonServiceClient {
  public:
@@ -86,6 +97,9 @@ class JsonServiceClient {
   // An empty answer body reads as {}.
   [[nodiscard]] asio::awaitable<std::expected<nlohmann::json, SdkError>> call(std::string operation,
                                                                               nlohmann::json input) const;
+  // The same request; the answer is left unread.
+  [[nodiscard]] asio::awaitable<std::expected<JsonAnswer, SdkError>> call_unread(std::string operation,
+                                                                                nlohmann::json input) const;
 
   [[nodiscard]] const ClientConfig& config() const { return config_; }
   [[nodiscard]] const ServiceInfo& service() const { return service_; }

@@ -29,6 +29,8 @@ class DateTime {
   // UTC, "YYYY-MM-DDTHH:MM:SS" then a fraction without trailing zeros if there is one, then "Z";
   // none for years outside 0..9999.
   [[nodiscard]] std::optional<std::string> to_rfc3339() const;
+  // The same text appended to `out`; false (and nothing appended) for years outside 0..9999.
+  bool append_rfc3339(std::string& out) const;
   // "YYYYMMDDTHHMMSSZ", the form request signing uses.
   [[nodiscard]] std::string to_amz_date() const;
 

@@ -187,6 +187,9 @@ struct ListResourcesOutput {
   std::optional<std::string> next_token, view_arn;
 };
 
+// The typed reading of one ListResources answer, what list_resources returns.
+[[nodiscard]] ListResourcesOutput read_list_resources(const nlohmann::json& answer);
+
 }  // namespace resource_explorer
 
 class ResourceExplorerClient {
@@ -195,6 +198,8 @@ class ResourceExplorerClient {
   asio::awaitable<Outcome<resource_explorer::ListIndexesOutput>> list_indexes(resource_explorer::ListIndexesRequest r) const;
   asio::awaitable<Outcome<resource_explorer::ListResourcesOutput>> list_resources(
       resource_explorer::ListResourcesRequest r) const;
+  // For a caller that reads the answers itself (read_list_resources reads one as list_resources does).
+  asio::awaitable<Outcome<JsonAnswer>> list_resources_unread(resource_explorer::ListResourcesRequest r) const;
   [[nodiscard]] Paginator<resource_explorer::ListIndexesOutput> list_indexes_pages(resource_explorer::ListIndexesRequest r) const;
   [[nodiscard]] Paginator<resource_explorer::ListResourcesOutput> list_resources_pages(
       resource_explorer::ListResourcesRequest r) const;
@@ -235,6 +240,9 @@ struct SelectResourceConfigOutput {
   std::optional<std::string> next_token;
 };
 
+// The typed reading of one answer of either selection, what the select operations return.
+[[nodiscard]] SelectResourceConfigOutput read_select_output(const nlohmann::json& answer);
+
 }  // namespace config_service
 
 class ConfigClient {
@@ -246,6 +254,10 @@ class ConfigClient {
       config_service::SelectAggregateResourceConfigRequest r) const;
   asio::awaitable<Outcome<config_service::SelectResourceConfigOutput>> select_resource_config(
       config_service::SelectResourceConfigRequest r) const;
+  // For a caller that reads the answers itself (read_select_output reads one as the two above do).
+  asio::awaitable<Outcome<JsonAnswer>> select_aggregate_resource_config_unread(
+      config_service::SelectAggregateResourceConfigRequest r) const;
+  asio::awaitable<Outcome<JsonAnswer>> select_resource_config_unread(config_service::SelectResourceConfigRequest r) const;
   [[nodiscard]] const JsonServiceClient& raw() const { return client_; }
 
  private:

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "halvion/aws/inventory/resource_list.hpp"
 #include "halvion/core/error.hpp"
 #include "halvion/core/records.hpp"
 
@@ -15,7 +16,7 @@ namespace halvion::aws {
 struct SweepOutcome {
   // At least one request succeeded; the list may be empty.
   struct Found {
-    std::vector<core::Resource> resources;
+    ResourceList resources;
   };
   // Nothing was swept, or every request failed and the first failure was NotFound.
   struct Nothing {};
@@ -31,7 +32,7 @@ struct SweepOutcome {
 [[nodiscard]] core::Tags tags_to_map(const nlohmann::json& tags);
 
 // One result per request, in the order the requests finished. Records are keyed by id, a later
-// one replacing an earlier one in its place; errors count only when no request succeeded.
-[[nodiscard]] SweepOutcome dedupe_resources(std::vector<core::Result<std::vector<core::Resource>>> results);
+// one replacing an earlier one; errors count only when no request succeeded.
+[[nodiscard]] SweepOutcome dedupe_resources(std::vector<core::Result<ResourceList>> results);
 
 }  // namespace halvion::aws
