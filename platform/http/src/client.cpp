@@ -132,19 +132,9 @@ struct Transfer {
 
 namespace {
 
-// A body of a stated length is given its whole room at once: grown piece by piece, a long one is
-// copied again at every doubling. The stated length is trusted only up to a bound.
-constexpr curl_off_t kMaxBodyReserve = curl_off_t{64} << 20;
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string& body = t->response.body;
-  if (body.empty()) {
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-      body.reserve(static_cast<std::size_t>(std::min(length, kMaxBodyReserve)));
-  }
-  body.append(data, size * count);
+  t->response.body.append(data, size * count);
   return size * count;
 }
 
