@@ -147,6 +147,10 @@ void expect_same_answer(const std::vector<T>& got, const std::vector<T>& want, c
   }
 }
 
+// The queries are many and each runs in every plan, so the texts are dealt out over a few test
+// cases (sanitizer builds run each well inside their time limit).
+constexpr std::size_t kTextShards = 6;
+
 class SearchPlans : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -200,6 +204,8 @@ class SearchPlans : public ::testing::Test {
   static inline Db* db_ = nullptr;
 };
 
+class SearchPlansOfTexts : public SearchPlans, public ::testing::WithParamInterface<std::size_t> {};
+
 const std::vector<std::string> kTexts = {
     "", "web", "WEB", "prod", "payments", "gateway prod", "zebra", "caf", "café", "CAFÉ", "straße", "STRASSE",
     "ärg", "ÄRG", "日本語", "日本", "東京", "ωme", "ΩME", "istanbul", "İst", "ıst", "kelvin", "KEL", "\u212Ael",
@@ -210,7 +216,7 @@ const std::vector<std::string> kTexts = {
 constexpr SearchPlan kPlans[] = {SearchPlan::Walk, SearchPlan::WalkWordSets, SearchPlan::WordSets,
                                  SearchPlan::WordSetsRanked, SearchPlan::NameScan};
 
-TEST_F(SearchPlans, ResourcesAnswerAsTheReferenceDoesInEveryPlan) {
+TEST_P(SearchPlansOfTexts, ResourcesAnswerAsTheReferenceDoesInEveryPlan) {
   struct Filter {
     std::vector<std::string> accounts, categories;
     std::optional<std::uint32_t> limit;
@@ -219,8 +225,8 @@ TEST_F(SearchPlans, ResourcesAnswerAsTheReferenceDoesInEveryPlan) {
       {{}, {}, std::nullopt},       {{}, {}, 8},   {{"acc-2", "acc-3"}, {}, std::nullopt}, {{}, {"compute"}, 37},
       {{"acc-1"}, {"storage", "network"}, std::nullopt}, {{}, {}, 5000}, {{}, {}, 0},    {{"acc-9"}, {}, 1}};
   SearchMemo memo;
-  std::map<SearchPlan, int> used;
-  for (const auto& text : kTexts) {
+  for (std::size_t t = GetParam(); t < kTexts.size(); t += kTextShards) {
+    const std::string& text = kTexts[t];
     for (const auto& f : filters) {
       ResourceQuery q;
       q.text = text;
@@ -248,7 +254,6 @@ TEST_F(SearchPlans, ResourcesAnswerAsTheReferenceDoesInEveryPlan) {
           o.used = &ran;
           auto got = search_resources(*db_, q, o);
           ASSERT_TRUE(got) << what << ": " << got.error().display();
-          ++used[ran];
           expect_same_answer(*got, *want, *all, key, fmt::format("{}, plan {}", what, plan_name(ran)));
         }
       }
@@ -259,12 +264,9 @@ TEST_F(SearchPlans, ResourcesAnswerAsTheReferenceDoesInEveryPlan) {
       expect_same_answer(*got, *want, *all, key, what + ", chosen plan");
     }
   }
-  // Every plan answered some of the queries itself.
-  for (const SearchPlan plan : kPlans) EXPECT_GT(used[plan], 0) << plan_name(plan);
-  EXPECT_GT(used[SearchPlan::Reference], 0);  // the word that is not UTF-8
 }
 
-TEST_F(SearchPlans, SecretsAnswerAsTheReferenceDoesInEveryPlan) {
+TEST_P(SearchPlansOfTexts, SecretsAnswerAsTheReferenceDoesInEveryPlan) {
   struct Filter {
     SecretStatus status;
     std::optional<std::int64_t> days;
@@ -280,8 +282,8 @@ TEST_F(SearchPlans, SecretsAnswerAsTheReferenceDoesInEveryPlan) {
     filters.push_back({status, -5, {}, 7});
   }
   SearchMemo memo;
-  std::map<SearchPlan, int> used;
-  for (const auto& text : kTexts) {
+  for (std::size_t t = GetParam(); t < kTexts.size(); t += kTextShards) {
+    const std::string& text = kTexts[t];
     for (const auto& f : filters) {
       SecretQuery q;
       q.text = text;
@@ -319,7 +321,6 @@ TEST_F(SearchPlans, SecretsAnswerAsTheReferenceDoesInEveryPlan) {
           o.used = &ran;
           auto got = search_secrets(*db_, q, o);
           ASSERT_TRUE(got) << what << ": " << got.error().display();
-          ++used[ran];
           expect_same_answer(*got, *want, *all, key, fmt::format("{}, plan {}", what, plan_name(ran)));
         }
       }
@@ -330,7 +331,45 @@ TEST_F(SearchPlans, SecretsAnswerAsTheReferenceDoesInEveryPlan) {
       expect_same_answer(*got, *want, *all, key, what + ", chosen plan");
     }
   }
-  for (const SearchPlan plan : kPlans) EXPECT_GT(used[plan], 0) << plan_name(plan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, SearchPlansOfTexts, ::testing::Range<std::size_t>(0, kTextShards));
+
+// The comparisons above are worth as much as the plans they reach: each plan, when asked for,
+// answers such queries itself instead of handing them to the reference.
+TEST_F(SearchPlans, EachPlanAnswersQueriesOfItsKindItself) {
+  struct Case {
+    std::string text;
+    SearchPlan plan;
+    SearchPlan ran;
+  };
+  const std::vector<Case> cases = {
+      {"web", SearchPlan::Walk, SearchPlan::Walk},
+      {"payments", SearchPlan::WalkWordSets, SearchPlan::WalkWordSets},
+      {"zebra", SearchPlan::WordSets, SearchPlan::WordSets},
+      {"gateway prod", SearchPlan::WordSetsRanked, SearchPlan::WordSetsRanked},
+      {"db", SearchPlan::NameScan, SearchPlan::NameScan},
+      {"pr\xC3" "od", SearchPlan::Walk, SearchPlan::Reference},  // not UTF-8: the reference decides
+  };
+  SearchMemo memo;
+  for (const auto& c : cases) {
+    SearchPlan ran = SearchPlan::Reference;
+    SearchOptions o;
+    o.memo = &memo;
+    o.force = c.plan;
+    o.used = &ran;
+    ResourceQuery rq;
+    rq.text = c.text;
+    ASSERT_TRUE(search_resources(*db_, rq, o));
+    EXPECT_EQ(plan_name(ran), plan_name(c.ran)) << "resources, " << testing::PrintToString(c.text);
+    ran = SearchPlan::Reference;
+    SecretQuery sq;
+    sq.text = c.text;
+    sq.status = SecretStatus::All;
+    sq.now = kNow;
+    ASSERT_TRUE(search_secrets(*db_, sq, o));
+    EXPECT_EQ(plan_name(ran), plan_name(c.ran)) << "secrets, " << testing::PrintToString(c.text);
+  }
 }
 
 // The word test against the full-text table itself, on texts of every kind: a word is found in a
