@@ -72,11 +72,7 @@ Result<Cache> Cache::open(const std::filesystem::path& path) {
   // Opened only now that the schema exists. Without WAL a reader's shared lock and the writer's
   // commit would wait for each other, so reads then stay on the writer connection.
   if (HALVION_TRY(journal_mode(c->writer)) == "wal") {
-    constexpr int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    c->reader = HALVION_TRY(Db::open(path, flags));
-    HALVION_TRY(c->reader.set_extended_result_codes(true));
-    HALVION_TRY(c->reader.set_busy_timeout(kCacheBusyTimeoutMs));
-    HALVION_TRY(register_search_functions(c->reader));
+    c->reader = HALVION_TRY(open_cache_reader(path));
   }
   return Cache(std::move(c));
 }

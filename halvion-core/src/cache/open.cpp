@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include "halvion/core/cache/text_match.hpp"
 
 namespace halvion::core {
@@ -83,11 +85,26 @@ CREATE INDEX IF NOT EXISTS secrets_expiry ON secrets(expires, store_id, name, co
 CREATE INDEX IF NOT EXISTS secrets_updated ON secrets(updated, store_id);
 )";
 
-Result<Db> open_cache(const std::filesystem::path& path) {
-  constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  Db db = HALVION_TRY(Db::open(path, flags));
+namespace {
+
+Result<Db> open_with_settings(const std::filesystem::path& path, int flags) {
+  Db db = HALVION_TRY(Db::open(path, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   HALVION_TRY(db.set_extended_result_codes(true));
   HALVION_TRY(db.set_busy_timeout(kCacheBusyTimeoutMs));
+  HALVION_TRY(db.exec(fmt::format("PRAGMA mmap_size={}", kCacheMmapBytes)));
+  return db;
+}
+
+}  // namespace
+
+Result<Db> open_cache_reader(const std::filesystem::path& path) {
+  Db db = HALVION_TRY(open_with_settings(path, SQLITE_OPEN_READONLY));
+  HALVION_TRY(register_search_functions(db));
+  return db;
+}
+
+Result<Db> open_cache(const std::filesystem::path& path) {
+  Db db = HALVION_TRY(open_with_settings(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   // The answered mode is not read: where WAL is impossible the old mode stays, without an error.
   HALVION_TRY(db.exec("PRAGMA journal_mode='WAL'"));
   HALVION_TRY(db.exec(kCacheSchema));

@@ -1,6 +1,7 @@
 #pragma once
 // Opening cache.db: the connection settings, WAL and the schema every start runs.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -26,5 +27,15 @@ extern const std::string_view kSearchIndexes;
 // schema batch and the search indexes, and registers the SQL functions the searches use. Every
 // failure is `Cache`, and the connection is closed again.
 Result<Db> open_cache(const std::filesystem::path& path);
+
+// Opens a read-only connection to a cache `open_cache` has made, with the same settings and
+// search functions: the searches' connection when the file is in WAL mode.
+Result<Db> open_cache_reader(const std::filesystem::path& path);
+
+// How much of the file a connection reads through a memory map instead of copying each page
+// into its own page cache: searches touch thousands of pages spread over the file, and mapped
+// pages come straight from the operating system's cache. SQLite lowers it to the most its build
+// allows (Debian's: just under 2 GiB); beyond that the rest of the file is read as usual.
+inline constexpr std::int64_t kCacheMmapBytes = std::int64_t{1} << 31;
 
 }  // namespace halvion::core
