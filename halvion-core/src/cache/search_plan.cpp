@@ -534,6 +534,29 @@ MatchWords match_words(const Search& s) {
 template <class T>
 using Mapper = Result<T> (*)(const Statement&);
 
+// Reads the rows of `rowids` and answers them in that order. They are read in rowid order, so that
+// rows sharing a page are read one after another instead of each from a page gone cold.
+template <class T>
+Result<std::vector<T>> rows_by_rowid(Db& db, const Search& s, const std::vector<std::int64_t>& rowids, Mapper<T> map) {
+  std::vector<std::uint32_t> by_rowid(rowids.size());
+  for (std::uint32_t i = 0; i < by_rowid.size(); ++i) by_rowid[i] = i;
+  std::sort(by_rowid.begin(), by_rowid.end(), [&](std::uint32_t a, std::uint32_t b) { return rowids[a] < rowids[b]; });
+  Statement row = HALVION_TRY(
+      db.prepare(fmt::format("SELECT {} FROM {} WHERE {}.rowid = ?1", s.table->columns, s.table->from, s.table->alias)));
+  std::vector<std::optional<T>> placed(rowids.size());
+  for (const std::uint32_t i : by_rowid) {
+    HALVION_TRY(row.reset());
+    HALVION_TRY(row.bind_int(1, rowids[i]));
+    if (HALVION_TRY(row.step())) placed[i] = HALVION_TRY(map(row));
+  }
+  std::vector<T> rows;
+  rows.reserve(placed.size());
+  for (auto& r : placed) {
+    if (r) rows.push_back(std::move(*r));
+  }
+  return rows;
+}
+
 template <class T>
 Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, MatchWords& words, Mapper<T> map) {
   Sql sql;
@@ -568,14 +591,7 @@ Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, 
   Statement walk = HALVION_TRY(prepare(db, sql));
   std::vector<std::int64_t> kept;
   while (HALVION_TRY(walk.step())) kept.push_back(HALVION_TRY(walk.column_int(0)));
-  Statement row = HALVION_TRY(
-      db.prepare(fmt::format("SELECT {} FROM {} WHERE {}.rowid = ?1", s.table->columns, s.table->from, s.table->alias)));
-  for (const auto rowid : kept) {
-    HALVION_TRY(row.reset());
-    HALVION_TRY(row.bind_int(1, rowid));
-    if (HALVION_TRY(row.step())) rows.push_back(HALVION_TRY(map(row)));
-  }
-  return rows;
+  return rows_by_rowid(db, s, kept, map);
 }
 
 // The statement that decides one candidate row by rowid; it answers `first_columns` when it holds.
@@ -658,15 +674,9 @@ Result<std::vector<T>> run_word_sets(Db& db, const Search& s, const Candidate& c
   };
   const auto take = std::min(kept.size(), static_cast<std::size_t>(s.limit));
   std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(take), kept.end(), before);
-  Statement row = HALVION_TRY(
-      db.prepare(fmt::format("SELECT {} FROM {} WHERE {}.rowid = ?1", s.table->columns, s.table->from, s.table->alias)));
-  std::vector<T> rows;
-  for (std::size_t i = 0; i < take; ++i) {
-    HALVION_TRY(row.reset());
-    HALVION_TRY(row.bind_int(1, kept[i].rowid));
-    if (HALVION_TRY(row.step())) rows.push_back(HALVION_TRY(map(row)));
-  }
-  return rows;
+  std::vector<std::int64_t> rowids(take);
+  for (std::size_t i = 0; i < take; ++i) rowids[i] = kept[i].rowid;
+  return rows_by_rowid(db, s, rowids, map);
 }
 
 Result<NameOrder> read_name_order(Db& db, const Search& s) {
@@ -755,7 +765,10 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
   while (done < order.size() && rows.size() < limit) {
     const std::size_t batch = std::min(order.size() - done, std::max<std::size_t>(256, 4 * (limit - rows.size())));
     const auto first = order.begin() + static_cast<std::ptrdiff_t>(done);
-    std::partial_sort(first, first + static_cast<std::ptrdiff_t>(batch), order.end());
+    const auto last = first + static_cast<std::ptrdiff_t>(batch);
+    // A selection and a sort of the batch: far quicker than a heap over every candidate.
+    std::nth_element(first, last - 1, order.end());
+    std::sort(first, last);
     for (std::size_t i = done; i < done + batch && rows.size() < limit; ++i) {
       HALVION_TRY(test.reset());
       HALVION_TRY(test.bind_int(1, order[i].second));
