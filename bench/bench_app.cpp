@@ -417,8 +417,11 @@ int main(int argc, char** argv) {
   }
 
   for (const long rows : {g_rows, kPaletteLarge}) {
+    // A fixed count: each iteration also runs the reference statement, which takes seconds over
+    // 1M rows, while the iteration count would otherwise follow the milliseconds of ours.
     benchmark::RegisterBenchmark(fmt::format("palette/search_resources/limit_8/{}", rows).c_str(), BM_palette, rows)
         ->UseManualTime()
+        ->Iterations(rows >= kPaletteLarge ? 15 : 60)
         ->Unit(benchmark::kMillisecond);
   }
 
