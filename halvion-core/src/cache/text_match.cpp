@@ -139,14 +139,26 @@ void tags_text_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv
   sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// The set bound to argument 1. The two functions below run once for every entry a walk or a
+// posting list passes, so the set is looked up once per statement and kept with it (SQLite drops
+// what it keeps when the statement is reset or the argument changes).
+RowidSet* bound_set(sqlite3_context* ctx, sqlite3_value** argv) {
+  auto* set = static_cast<RowidSet*>(sqlite3_get_auxdata(ctx, 1));
+  if (set == nullptr) {
+    set = static_cast<RowidSet*>(sqlite3_value_pointer(argv[1], kSetPointer));
+    if (set != nullptr) sqlite3_set_auxdata(ctx, 1, set, nullptr);
+  }
+  return set;
+}
+
 void rowid_in_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
-  const auto* set = static_cast<RowidSet*>(sqlite3_value_pointer(argv[1], kSetPointer));
+  const RowidSet* set = bound_set(ctx, argv);
   if (set == nullptr) return sqlite3_result_error(ctx, "halvion_rowid_in: no set bound", -1);
   sqlite3_result_int(ctx, set->contains(sqlite3_value_int64(argv[0])) ? 1 : 0);
 }
 
 void rowid_add_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
-  auto* set = static_cast<RowidSet*>(sqlite3_value_pointer(argv[1], kSetPointer));
+  RowidSet* set = bound_set(ctx, argv);
   if (set == nullptr) return sqlite3_result_error(ctx, "halvion_rowid_add: no set bound", -1);
   set->insert(sqlite3_value_int64(argv[0]));
   sqlite3_result_int(ctx, 1);
@@ -286,8 +298,10 @@ Result<void> bind_rowid_set(Statement& stmt, int index, RowidSet& set) {
 }
 
 Result<void> collect_rowids(Db& db, std::string_view fts_table, std::string_view match, RowidSet& set) {
-  Statement stmt = HALVION_TRY(
-      db.prepare(fmt::format("SELECT sum(halvion_rowid_add(rowid, ?2)) FROM {0} WHERE {0} MATCH ?1", fts_table)));
+  // The full-text table answers only the rows MATCH finds (it always takes that condition itself),
+  // and the condition after it, never true, spares SQLite an aggregate step for each of them.
+  Statement stmt = HALVION_TRY(db.prepare(
+      fmt::format("SELECT 1 FROM {0} WHERE {0} MATCH ?1 AND halvion_rowid_add(rowid, ?2) = 0", fts_table)));
   HALVION_TRY(stmt.bind_text(1, match));
   HALVION_TRY(bind_rowid_set(stmt, 2, set));
   return stmt.run();
