@@ -352,6 +352,60 @@ TEST_F(CacheOwner, AReadOfTwoStoresSeesOneCommittedState) {
   EXPECT_EQ(last->left.at("gen").content_type, "300");
 }
 
+// Some plans rank rows by each row's place in a name order read for one committed state (read by
+// the writer just before its commit). Searching while syncs replace every row, each answer must be
+// exactly one state's answer: an order of another state would lose rows or put them out of place.
+TEST_F(CacheOwner, SearchesDuringSyncsAnswerOneCommittedStateEach) {
+  // Two inventories under the same ids: a short word that few names hold (so that a plan ranks
+  // them by place rather than walking every name), in other rows and names in each.
+  std::vector<Resource> inventories[2];
+  for (int side = 0; side < 2; ++side) {
+    for (int i = 0; i < 3000; ++i) {
+      const bool holds = i % 97 == side * 13;
+      inventories[side].push_back(resource(fmt::format("/r/{}", i), "sub-a",
+                                           fmt::format("{}-{:05}{}", side ? "beta" : "alpha", (i * 7919) % 3000,
+                                                       holds ? "-qz" : "")));
+    }
+  }
+  ResourceQuery query;
+  query.text = "qz";
+  auto names = [](const std::vector<Resource>& found) {
+    std::string out;
+    for (const auto& r : found) out += r.name + " ";
+    return out;
+  };
+  std::string answers[2];
+  for (int side = 0; side < 2; ++side) {
+    ASSERT_TRUE(cache().replace_inventory({"sub-a"}, inventories[side]));
+    auto found = cache().search_resources(query);
+    ASSERT_TRUE(found) << found.error().display();
+    ASSERT_EQ(found->size(), 31u);
+    answers[side] = names(*found);
+  }
+
+  std::atomic<bool> done{false};
+  std::thread syncs([&] {
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(cache().replace_inventory({"sub-a"}, inventories[i % 2]));
+    done = true;
+  });
+  std::optional<std::string> wrong;
+  int searches = 0;
+  while (!done && !wrong) {
+    auto found = cache().search_resources(query);
+    ++searches;
+    if (!found) {
+      wrong = found.error().display();
+    } else if (const auto got = names(*found); got != answers[0] && got != answers[1]) {
+      wrong = fmt::format("search {}: {}", searches, got);
+    }
+  }
+  syncs.join();
+  EXPECT_EQ(wrong, std::nullopt);
+  auto last = cache().search_resources(query);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(names(*last), answers[1]);
+}
+
 TEST(CacheWithoutWal, ReadsShareTheWriterConnection) {
   // An in-memory database cannot use WAL, and a second connection would not even see it.
   auto opened = Cache::open("file:halvion-cache-no-wal?mode=memory");

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 
@@ -15,18 +17,27 @@
 
 namespace halvion::core {
 
+using Table = SearchMemo::Table;
+constexpr Table kTables[] = {Table::Resources, Table::Secrets};
+
+// The name orders the searches keep, fitted to the committed state by a generation count: even
+// while the file holds the state of `generation`, odd while a commit is under way. A write reads
+// the new orders of the tables it changes in its own transaction, just before its commit, so the
+// first search after a sync finds them read rather than reading every name on the window's thread.
+struct PublishedOrders {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+  SearchMemo orders;  // each table's order at `generation`; none where not yet read
+
+  PublishedOrders() { orders.owner_fits_state(); }
+};
+
 struct Cache::Connections {
   std::mutex write_mutex;
   Db writer;
   std::mutex read_mutex;
   Db reader;  // not open when reads share the writer
-  SearchMemo memo;  // of whichever connection reads, used under its lock
-
-  SearchOptions search_options() {
-    SearchOptions o;
-    o.memo = &memo;
-    return o;
-  }
+  PublishedOrders published;
   std::atomic<std::uint64_t> write_locks{0};
 
   // Runs `f` on the writer connection under its lock.
@@ -35,6 +46,33 @@ struct Cache::Connections {
     std::lock_guard lock(write_mutex);
     write_locks.fetch_add(1, std::memory_order_relaxed);
     return std::forward<F>(f)(writer);
+  }
+
+  // Runs `f(db, before_commit)`, a batch that changes `changed`, and publishes those tables'
+  // orders as its commit leaves them. The orders are read on this thread, in the batch's
+  // transaction; one that cannot be read is left for the first search to read.
+  template <class F>
+  auto write_changing(std::initializer_list<Table> changed, F&& f) {
+    return write([&](Db& db) {
+      SearchMemo next;
+      next.owner_fits_state();
+      bool committing = false;
+      const BeforeCommit before_commit = [&](Db& d) {
+        for (Table t : changed) (void)next.read(d, t);
+        std::lock_guard lock(published.mutex);
+        ++published.generation;
+        committing = true;
+      };
+      auto result = std::forward<F>(f)(db, before_commit);
+      if (committing) {
+        std::lock_guard lock(published.mutex);
+        // A failed commit left the old rows: its orders fit no state, so none are kept.
+        if (!result) next = SearchMemo();
+        for (Table t : changed) published.orders.share(next, t);
+        ++published.generation;
+      }
+      return result;
+    });
   }
 
   // Runs `f` in one read transaction, so all of its statements see the same committed state.
@@ -47,6 +85,42 @@ struct Cache::Connections {
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(std::move(tx).error());
     return std::forward<F>(f)(db);
+  }
+
+  // A search, as `read`, with the orders published for the state it reads. That state is known
+  // when no commit began between the generation read before the transaction's first look at the
+  // file and the one read after it; otherwise (a commit under way) the search plans without them.
+  // Orders it had to read itself are published for the searches after it.
+  template <class F>
+  auto search(F&& f) {
+    return read([&](Db& db) -> std::invoke_result_t<F, Db&, const SearchOptions&> {
+      SearchMemo memo;
+      memo.owner_fits_state();
+      std::uint64_t before = 0;
+      {
+        std::lock_guard lock(published.mutex);
+        before = published.generation;
+        for (Table t : kTables) memo.share(published.orders, t);
+      }
+      HALVION_TRY(db.exec("SELECT 1 FROM sqlite_schema LIMIT 1"));  // takes the transaction's snapshot
+      bool known = false;
+      {
+        std::lock_guard lock(published.mutex);
+        known = published.generation == before && before % 2 == 0;
+      }
+      SearchOptions options;
+      if (known) options.memo = &memo;
+      auto result = std::forward<F>(f)(db, options);
+      if (known) {
+        std::lock_guard lock(published.mutex);
+        if (published.generation == before) {
+          for (Table t : kTables) {
+            if (!published.orders.holds(t) && memo.holds(t)) published.orders.share(memo, t);
+          }
+        }
+      }
+      return result;
+    });
   }
 };
 
@@ -80,11 +154,11 @@ Result<Cache> Cache::open(const std::filesystem::path& path) {
 // ---- reads ----------------------------------------------------------------------------------
 
 Result<std::vector<Resource>> Cache::search_resources(const ResourceQuery& query) {
-  return c_->read([&](Db& db) { return core::search_resources(db, query, c_->search_options()); });
+  return c_->search([&](Db& db, const SearchOptions& o) { return core::search_resources(db, query, o); });
 }
 
 Result<std::vector<Secret>> Cache::search_secrets(const SecretQuery& query) {
-  return c_->read([&](Db& db) { return core::search_secrets(db, query, c_->search_options()); });
+  return c_->search([&](Db& db, const SearchOptions& o) { return core::search_secrets(db, query, o); });
 }
 
 Result<std::vector<SecretStore>> Cache::list_stores() {
@@ -116,17 +190,24 @@ Result<StorePairSecrets> Cache::secrets_by_name(std::string_view left_store, std
 
 Result<std::size_t> Cache::replace_inventory(const std::vector<std::string>& account_ids,
                                              const std::vector<Resource>& resources) {
-  return c_->write([&](Db& db) { return write_inventory(db, account_ids, resources); });
+  return c_->write_changing({Table::Resources}, [&](Db& db, const BeforeCommit& before_commit) {
+    return write_inventory(db, account_ids, resources, before_commit);
+  });
 }
 
 Result<std::vector<SecretStore>> Cache::replace_stores(const std::vector<std::string>& account_ids,
                                                        const std::vector<SecretStore>& stores) {
-  return c_->write([&](Db& db) { return write_stores(db, account_ids, stores); });
+  // Dropping a store drops its secrets.
+  return c_->write_changing({Table::Secrets}, [&](Db& db, const BeforeCommit& before_commit) {
+    return write_stores(db, account_ids, stores, before_commit);
+  });
 }
 
 Result<std::size_t> Cache::replace_secrets(std::string_view store_id, const std::vector<Secret>& secrets,
                                            const std::function<UnixTime()>& clock) {
-  return c_->write([&](Db& db) { return write_secrets(db, store_id, secrets, clock()); });
+  return c_->write_changing({Table::Secrets}, [&](Db& db, const BeforeCommit& before_commit) {
+    return write_secrets(db, store_id, secrets, clock(), before_commit);
+  });
 }
 
 Result<std::int64_t> Cache::insert_audit(const AuditRow& row) {

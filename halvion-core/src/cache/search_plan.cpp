@@ -38,6 +38,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -92,10 +93,15 @@ struct NameOrder {
 
 }  // namespace
 
+// The orders are shared, never changed once read: memos read at one state may hold the same.
 struct SearchMemo::Impl {
   std::optional<std::pair<std::int64_t, std::int64_t>> version;  // data_version, total changes
-  std::optional<NameOrder> resources;
-  std::optional<NameOrder> secrets;
+  bool owner_fits = false;
+  std::shared_ptr<const NameOrder> resources;
+  std::shared_ptr<const NameOrder> secrets;
+  std::shared_ptr<const NameOrder>& slot(SearchMemo::Table t) {
+    return t == SearchMemo::Table::Resources ? resources : secrets;
+  }
 };
 
 SearchMemo::SearchMemo() : impl_(std::make_unique<Impl>()) {}
@@ -679,11 +685,11 @@ Result<std::vector<T>> run_word_sets(Db& db, const Search& s, const Candidate& c
   return rows_by_rowid(db, s, rowids, map);
 }
 
-Result<NameOrder> read_name_order(Db& db, const Search& s) {
+Result<NameOrder> read_name_order(Db& db, const Table& table) {
   NameOrder order;
   Statement stmt = HALVION_TRY(db.prepare(fmt::format("SELECT {0}.rowid, lower({0}.name) FROM {1} INDEXED BY {2} "
                                                       "ORDER BY lower({0}.name)",
-                                                      s.table->alias, s.table->from, s.table->name_index)));
+                                                      table.alias, table.from, table.name_index)));
   std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
   while (HALVION_TRY(stmt.step())) {
     const auto rowid = HALVION_TRY(stmt.column_int(0));
@@ -713,21 +719,23 @@ Result<NameOrder> read_name_order(Db& db, const Search& s) {
   return order;
 }
 
-// The memo's name order for this table, read now when the file has changed since; without a memo,
-// one read for this search alone.
+const Table& table_of(SearchMemo::Table t) { return t == SearchMemo::Table::Resources ? kResources : kSecrets; }
+
+// The memo's name order for this table, read now when it holds none; without a memo, one read for
+// this search alone.
 Result<const NameOrder*> name_order(Db& db, const Search& s, SearchMemo* memo, std::optional<NameOrder>& local) {
   if (memo == nullptr) {
-    local = HALVION_TRY(read_name_order(db, s));
+    local = HALVION_TRY(read_name_order(db, *s.table));
     return &*local;
   }
-  auto& m = memo->impl();
-  auto& slot = s.table == &kResources ? m.resources : m.secrets;
-  if (!slot) slot = HALVION_TRY(read_name_order(db, s));
-  return &*slot;
+  auto& slot = memo->impl().slot(s.table == &kResources ? SearchMemo::Table::Resources : SearchMemo::Table::Secrets);
+  if (!slot) slot = std::make_shared<const NameOrder>(HALVION_TRY(read_name_order(db, *s.table)));
+  return slot.get();
 }
 
+// A memo of its own drops its orders when the file has changed since they were read.
 Result<void> check_memo(Db& db, SearchMemo* memo) {
-  if (memo == nullptr) return {};
+  if (memo == nullptr || memo->impl().owner_fits) return {};
   const auto version = HALVION_TRY(scalar(db, "PRAGMA data_version"));
   const std::pair<std::int64_t, std::int64_t> now{version, sqlite3_total_changes64(db.handle())};
   auto& m = memo->impl();
@@ -909,6 +917,17 @@ SampleRow read_secret_sample(const Statement& row) {
 }
 
 }  // namespace
+
+void SearchMemo::owner_fits_state() { impl_->owner_fits = true; }
+
+Result<void> SearchMemo::read(Db& db, Table table) {
+  impl_->slot(table) = std::make_shared<const NameOrder>(HALVION_TRY(read_name_order(db, table_of(table))));
+  return {};
+}
+
+bool SearchMemo::holds(Table table) const { return impl_->slot(table) != nullptr; }
+
+void SearchMemo::share(const SearchMemo& other, Table table) { impl_->slot(table) = other.impl_->slot(table); }
 
 Result<std::vector<Resource>> search_resources(Db& db, const ResourceQuery& query, const SearchOptions& options) {
   auto reference = [&] { return search_resources_reference(db, query); };

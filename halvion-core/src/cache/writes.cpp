@@ -100,7 +100,7 @@ std::vector<const Resource*> in_name_order(const std::vector<Resource>& resource
 }  // namespace
 
 Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& account_ids,
-                                    const std::vector<Resource>& resources) {
+                                    const std::vector<Resource>& resources, const BeforeCommit& before_commit) {
   // Declared first so that it ends last: the statements are finalized before any rollback.
   auto tx = HALVION_TRY(Transaction::begin(db));
   for (const auto& account : account_ids) {
@@ -145,12 +145,14 @@ Result<std::size_t> write_inventory(Db& db, const std::vector<std::string>& acco
       HALVION_SQL(insert_text.run());
     }
   }
+  if (before_commit) before_commit(db);
   HALVION_SQL(tx.commit());
   return resources.size();
 }
 
 Result<std::vector<SecretStore>> write_stores(Db& db, const std::vector<std::string>& account_ids,
-                                              const std::vector<SecretStore>& stores) {
+                                              const std::vector<SecretStore>& stores,
+                                              const BeforeCommit& before_commit) {
   auto tx = HALVION_TRY(Transaction::begin(db));
   const std::string listed = ids_json(stores);
   for (const auto& account : account_ids) {
@@ -172,12 +174,13 @@ Result<std::vector<SecretStore>> write_stores(Db& db, const std::vector<std::str
   HALVION_SQL(db.exec(kSweepSecrets));
   // Read before the commit: a sync whose answer cannot be read fails whole, cache untouched.
   auto cached = HALVION_TRY(list_stores(db));
+  if (before_commit) before_commit(db);
   HALVION_SQL(tx.commit());
   return cached;
 }
 
 Result<std::size_t> write_secrets(Db& db, std::string_view store_id, const std::vector<Secret>& secrets,
-                                  UnixTime now) {
+                                  UnixTime now, const BeforeCommit& before_commit) {
   auto tx = HALVION_TRY(Transaction::begin(db));
   HALVION_SQL(run_once(db, kDeleteStoreText, store_id));
   HALVION_SQL(run_once(db, kDeleteStoreSecrets, store_id));
@@ -211,6 +214,7 @@ Result<std::size_t> write_secrets(Db& db, std::string_view store_id, const std::
     }
   }
   HALVION_SQL(mark_store_synced(db, store_id, now));
+  if (before_commit) before_commit(db);
   HALVION_SQL(tx.commit());
   return secrets.size();
 }

@@ -74,18 +74,31 @@ enum class SearchPlan {
 
 [[nodiscard]] std::string_view plan_name(SearchPlan plan);
 
-// What a search may keep between calls on one connection: each table's name order (every row's
-// lower-cased name and rowid, in the order of its name index), read once per committed state of
-// the file and dropped when the file changes. Not thread-safe: it belongs
-// to the connection and is used under the same lock.
+// What a search may keep between calls: each table's name order (every row's lower-cased name and
+// rowid, in the order of its name index), read once per committed state of the file. On its own a
+// memo belongs to one connection, is used under its lock, and drops its orders when the file
+// changes. An owner that knows which committed state each search reads (`Cache`) fits the orders
+// to the state itself (`owner_fits_state`): it reads them where the state is made, in the writer's
+// transaction before its commit, and shares them between memos read at that state.
 class SearchMemo {
  public:
+  enum class Table { Resources, Secrets };
+
   SearchMemo();
   SearchMemo(SearchMemo&&) noexcept;
   SearchMemo& operator=(SearchMemo&&) noexcept;
   ~SearchMemo();
   // Bytes held.
   [[nodiscard]] std::size_t memory() const;
+
+  // From now on the memo keeps what it holds until told otherwise.
+  void owner_fits_state();
+  // Reads `table`'s order from the state `db` reads now (inside a write transaction: the one its
+  // commit leaves).
+  Result<void> read(Db& db, Table table);
+  [[nodiscard]] bool holds(Table table) const;
+  // Takes `table`'s order from `other`, or drops it when `other` holds none.
+  void share(const SearchMemo& other, Table table);
 
   struct Impl;
   Impl& impl() { return *impl_; }
