@@ -370,13 +370,14 @@ void print_report(const std::map<long, std::unique_ptr<Sized>>& sized) {
                 n, total / 1e6, indexes / 1e6, growth * 100, growth <= 0.25 ? "" : "  NOT met");
     std::printf("%8ld rows: memo of the name orders %.1f MB\n", n, s->memo.memory() / 1e6);
   }
-  std::printf("SQLite heap high-water %.1f MB; process peak resident %.1f MB\n",
-              sqlite3_memory_highwater(0) / 1e6, peak_rss_kib() / 1024.0);
+  std::printf("process peak resident %.1f MB\n", peak_rss_kib() / 1024.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program's own connections run (see Db::open); the caches built here open SQLite first.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   std::vector<long> sizes = {10'000, 100'000, 1'000'000};
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {

@@ -56,7 +56,25 @@ void Db::close() {
   }
 }
 
+namespace {
+
+// SQLite's allocation statistics serialize every allocation through one process-wide mutex, held
+// while the allocator itself runs: a writer's large allocation or free (a sync's full-text
+// changes) then stalls a search's allocations on the window's thread for tens of milliseconds.
+// Nothing reads the statistics, so they are switched off, once, before the first connection
+// (where the library is already in use the setting is refused and simply stays as it was).
+void configure_library_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 Result<Db> Db::open(const std::filesystem::path& path, int flags) {
+  configure_library_once();
   const std::string& name = path.native();
   if (name.find('\0') != std::string::npos) {
     return std::unexpected(CoreError::cache(DbError{SQLITE_CANTOPEN, "database path holds a NUL character"}));
