@@ -22,30 +22,31 @@ namespace {
 using Items = std::vector<core::TraceItem>;
 using SourceOutcome = std::pair<std::size_t, core::Result<Items>>;
 
+// The source's rows; each query it sends holds one of `permits` until its answer has arrived.
 asio::awaitable<core::Result<Items>> query_source(std::shared_ptr<AzureProvider> provider, core::LogSource source,
-                                                  std::string token, std::string trace_id, std::string timespan) {
+                                                  std::string token, std::string trace_id, std::string timespan,
+                                                  std::shared_ptr<platform::AsyncSemaphore> permits) {
   if (auto ok = check_timespan(timespan); !ok) co_return std::unexpected(std::move(ok).error());
   if (auto ok = check_log_source_id(source.id); !ok) co_return std::unexpected(std::move(ok).error());
   if (auto ok = check_trace_id(trace_id); !ok) co_return std::unexpected(std::move(ok).error());
   if (source.kind == "workspace")
     co_return co_await fetch_trace_rows(provider, std::move(token), std::move(source),
-                                        workspace_trace_query(trace_id), std::move(timespan));
+                                        workspace_trace_query(trace_id), std::move(timespan), std::move(permits));
   // A component may keep its telemetry in the classic tables or in a workspace: a query the
   // service rejects is asked again the workspace way. Denied access is not.
   auto classic =
-      co_await fetch_trace_rows(provider, token, source, classic_trace_query(trace_id), timespan);
+      co_await fetch_trace_rows(provider, token, source, classic_trace_query(trace_id), timespan, permits);
   if (classic || classic.error().variant != core::CoreError::Variant::Request) co_return classic;
   co_return co_await fetch_trace_rows(provider, std::move(token), std::move(source), workspace_trace_query(trace_id),
-                                      std::move(timespan));
+                                      std::move(timespan), std::move(permits));
 }
 
 asio::awaitable<SourceOutcome> trace_source_task(std::size_t index, core::LogSource source, std::string token,
                                                  std::string trace_id, std::string timespan,
                                                  std::shared_ptr<platform::AsyncSemaphore> permits,
                                                  std::shared_ptr<AzureProvider> provider) {
-  auto permit = co_await permits->acquire();
   auto result = co_await query_source(std::move(provider), std::move(source), std::move(token), std::move(trace_id),
-                                      std::move(timespan));
+                                      std::move(timespan), std::move(permits));
   co_return SourceOutcome{index, std::move(result)};
 }
 

@@ -213,13 +213,15 @@ core::Result<std::vector<core::TraceItem>> trace_items_from_text(std::string_vie
   return trace_items_from_answer(*doc, source_name);
 }
 
-asio::awaitable<core::Result<std::vector<core::TraceItem>>> fetch_trace_rows(std::shared_ptr<AzureProvider> provider,
-                                                                              std::string token,
-                                                                              core::LogSource source, std::string query,
-                                                                              std::string timespan) {
+asio::awaitable<core::Result<std::vector<core::TraceItem>>> fetch_trace_rows(
+    std::shared_ptr<AzureProvider> provider, std::string token, core::LogSource source, std::string query,
+    std::string timespan, std::shared_ptr<platform::AsyncSemaphore> permits) {
+  platform::AsyncSemaphore::Permit permit;
+  if (permits) permit = co_await permits->acquire();
   LogQueryClient client(provider);
   std::string name = source.name;
   auto answer = co_await client.query_text(std::move(token), std::move(source), std::move(query), std::move(timespan));
+  permit.release();
   if (!answer) co_return std::unexpected(std::move(answer).error());
   // Read here, on the worker that took the answer, while the other sources' queries go on.
   co_return trace_items_from_text(*answer, name);

@@ -514,19 +514,18 @@ std::string word_test(const Search& s, const WalkIndex* walk) {
   return " AND " + full;
 }
 
+// The rows that hold every picked trigram, in one query: the full-text index intersects the
+// posting lists itself, skipping through the longer ones, so only the rows of the intersection
+// pass through the statement.
 Result<RowidSet> read_sets(Db& db, const Search& s, const WordSets& sets) {
   RowidSet all;
-  bool first = true;
+  if (sets.picks.empty()) return all;
+  std::string match;
   for (const auto& [w, g] : sets.picks) {
-    RowidSet one;
-    HALVION_TRY(collect_rowids(db, s.table->fts, fts_phrase(s.words[w].trigrams[g]), one));
-    if (first) {
-      all = std::move(one);
-      first = false;
-    } else {
-      all.intersect(one);
-    }
+    if (!match.empty()) match += " AND ";
+    match += fts_phrase(s.words[w].trigrams[g]);
   }
+  HALVION_TRY(collect_rowids(db, s.table->fts, match, all));
   return all;
 }
 
@@ -549,19 +548,40 @@ Result<std::vector<T>> rows_by_rowid(Db& db, const Search& s, const std::vector<
   std::sort(by_rowid.begin(), by_rowid.end(), [&](std::uint32_t a, std::uint32_t b) { return rowids[a] < rowids[b]; });
   Statement row = HALVION_TRY(
       db.prepare(fmt::format("SELECT {} FROM {} WHERE {}.rowid = ?1", s.table->columns, s.table->from, s.table->alias)));
-  std::vector<std::optional<T>> placed(rowids.size());
+  // Read into one vector in rowid order, then put in the answer's order in place, a cycle of the
+  // permutation at a time: a second vector of the answer's size would be fresh memory to fault in
+  // on every search.
+  std::vector<T> rows;
+  rows.reserve(rowids.size());
+  std::vector<std::uint32_t> place;  // the answer's place of each row read
+  place.reserve(rowids.size());
   for (const std::uint32_t i : by_rowid) {
     HALVION_TRY(row.reset());
     HALVION_TRY(row.bind_int(1, rowids[i]));
-    if (HALVION_TRY(row.step())) placed[i] = HALVION_TRY(map(row));
+    if (!HALVION_TRY(row.step())) continue;
+    rows.push_back(HALVION_TRY(map(row)));
+    place.push_back(i);
   }
-  std::vector<T> rows;
-  rows.reserve(placed.size());
-  for (auto& r : placed) {
-    if (r) rows.push_back(std::move(*r));
+  // A row that is gone leaves a gap in the places: they are ranked, so that they run from 0.
+  if (place.size() < rowids.size()) {
+    std::vector<std::uint32_t> rank(rowids.size(), 0);
+    for (const std::uint32_t p : place) rank[p] = 1;
+    std::uint32_t next = 0;
+    for (auto& r : rank) r = r ? next++ : 0;
+    for (auto& p : place) p = rank[p];
+  }
+  for (std::uint32_t k = 0; k < place.size(); ++k) {
+    while (place[k] != k) {
+      const std::uint32_t to = place[k];
+      std::swap(rows[k], rows[to]);
+      std::swap(place[k], place[to]);
+    }
   }
   return rows;
 }
+
+// Room made for a walk's answer before it knows how many rows it finds: the default limits.
+constexpr std::size_t kReservedRows = kSecretSearchDefaultLimit;
 
 template <class T>
 Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, MatchWords& words, Mapper<T> map) {
@@ -587,6 +607,7 @@ Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, 
   sql.params.emplace_back(s.limit);
   std::vector<T> rows;
   if (!cand.walk->several_keys) {
+    rows.reserve(std::min<std::size_t>(static_cast<std::size_t>(s.limit), kReservedRows));
     Statement stmt = HALVION_TRY(prepare(db, sql));
     while (HALVION_TRY(stmt.step())) rows.push_back(HALVION_TRY(map(stmt)));
     return rows;
@@ -768,6 +789,7 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
   Statement test = HALVION_TRY(row_test(db, s, s.table->columns, words));
   std::vector<T> rows;
   const auto limit = static_cast<std::size_t>(s.limit);
+  rows.reserve(std::min(limit, order.size()));
   // Sorted a batch at a time: most searches stop within the first.
   std::size_t done = 0;
   while (done < order.size() && rows.size() < limit) {
@@ -807,6 +829,7 @@ Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words,
   Statement test = HALVION_TRY(row_test(db, s, s.table->columns, words));
   std::vector<T> rows;
   const auto limit = static_cast<std::size_t>(s.limit);
+  rows.reserve(std::min(limit, order->rowids.size()));
   const std::string_view names = order->names;
   std::size_t pos = 0;
   while (rows.size() < limit) {

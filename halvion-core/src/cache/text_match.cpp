@@ -249,20 +249,6 @@ bool RowidSet::contains(std::int64_t rowid) const {
   return word < bits_.size() && (bits_[word] >> (rowid & 63) & 1) != 0;
 }
 
-void RowidSet::intersect(const RowidSet& other) {
-  size_ = 0;
-  for (std::size_t w = 0; w < bits_.size(); ++w) {
-    const std::int64_t rowid = base_ + static_cast<std::int64_t>(w * 64);
-    std::uint64_t theirs = 0;
-    if (!other.bits_.empty() && rowid >= other.base_) {
-      const auto ow = static_cast<std::uint64_t>(rowid - other.base_) >> 6;
-      if (ow < other.bits_.size()) theirs = other.bits_[ow];
-    }
-    bits_[w] &= theirs;
-    size_ += static_cast<std::size_t>(__builtin_popcountll(bits_[w]));
-  }
-}
-
 // ---- SQL -------------------------------------------------------------------------------------
 
 Result<void> register_search_functions(Db& db) {

@@ -18,6 +18,7 @@
 #include "halvion/core/error.hpp"
 #include "halvion/core/records.hpp"
 #include "halvion/core/trace/item.hpp"
+#include "halvion/platform/async/semaphore.hpp"
 #include "halvion/core/trace/trace.hpp"
 
 namespace halvion::azure {
@@ -63,11 +64,12 @@ inline constexpr std::string_view kNoTraceSourceMessage =
 [[nodiscard]] core::Result<std::vector<core::TraceItem>> trace_items_from_text(std::string_view text,
                                                                                std::string_view source_name);
 
-// Sends one trace query to the source and reads the answer.
-asio::awaitable<core::Result<std::vector<core::TraceItem>>> fetch_trace_rows(std::shared_ptr<AzureProvider> provider,
-                                                                              std::string token,
-                                                                              core::LogSource source, std::string query,
-                                                                              std::string timespan);
+// Sends one trace query to the source and reads the answer. With `permits`, the query waits for
+// one and gives it back as soon as the answer has arrived, so that reading it runs beside the next
+// source's query rather than holding that query back.
+asio::awaitable<core::Result<std::vector<core::TraceItem>>> fetch_trace_rows(
+    std::shared_ptr<AzureProvider> provider, std::string token, core::LogSource source, std::string query,
+    std::string timespan, std::shared_ptr<platform::AsyncSemaphore> permits = nullptr);
 
 // When no item came back and every source failed, the error of the whole lookup, judged by the
 // first source's error text; none when the (empty) trace is the answer.

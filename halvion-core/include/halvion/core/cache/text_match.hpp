@@ -73,8 +73,6 @@ class RowidSet {
   void insert(std::int64_t rowid);
   [[nodiscard]] bool contains(std::int64_t rowid) const;
   [[nodiscard]] std::size_t size() const { return size_; }
-  // Keeps only the rowids that `other` holds too.
-  void intersect(const RowidSet& other);
   // Every rowid, in ascending order.
   template <class F>
   void for_each(F&& f) const {
