@@ -10,6 +10,7 @@
 #include "halvion/aws/secrets/values.hpp"
 #include "halvion/aws/secrets/versions.hpp"
 #include "halvion/awsc/shared_config.hpp"
+#include "halvion/core/prefault.hpp"
 #include "halvion/utf8/utf8.hpp"
 
 namespace halvion::aws {
@@ -89,6 +90,7 @@ asio::awaitable<core::Result<std::vector<core::Resource>>> AwsProvider::fetch_re
   // The records are built here, once, where they stay.
   std::vector<core::Resource> resources;
   resources.reserve(total);
+  core::prefault_reserved(resources);
   for (auto& profile : finished) profile->move_into(resources);
   co_return resources;
 }

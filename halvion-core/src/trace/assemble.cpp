@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "halvion/core/prefault.hpp"
+
 namespace halvion::core {
 namespace {
 
@@ -427,6 +429,7 @@ void build_span_records(Assembly& a) {
   trace.start_ms = a.start_ms;
   trace.duration_ms = a.end_ms - a.start_ms;
   trace.spans.reserve(a.order.size());
+  prefault_reserved(trace.spans);
   std::vector<std::pair<double, double>> buf;
   for (const std::size_t i : a.order) {
     TraceSpan& span = trace.spans.emplace_back(std::move(*a.items[a.span_at[i]]));
@@ -461,6 +464,7 @@ void hang_logs(Assembly& a) {
   }
   stable_sort_by_start(log_order, time_key);
   trace.logs.reserve(count);
+  prefault_reserved(trace.logs);
   for (std::size_t pos = 0; pos < count; ++pos) {
     const std::size_t k = log_order[pos];
     TraceLog& log = trace.logs.emplace_back(std::move(*a.items[a.log_at[k]]));
