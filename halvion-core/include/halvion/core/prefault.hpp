@@ -1,5 +1,5 @@
 #pragma once
-// Large answers (an inventory of hundreds of thousands of records, a search's rows) are built
+// Large answers (an inventory of hundreds of thousands of records, a trace's spans) are built
 // into storage reserved up front. Written into, that storage faults in a page at a time, and on
 // a virtual machine each fault is a trip to the hypervisor: the faults can cost more than the
 // building. These map the pages in with one call instead.

@@ -18,8 +18,8 @@
 #include "halvion/core/error.hpp"
 #include "halvion/core/records.hpp"
 #include "halvion/core/trace/item.hpp"
-#include "halvion/platform/async/semaphore.hpp"
 #include "halvion/core/trace/trace.hpp"
+#include "halvion/platform/async/semaphore.hpp"
 
 namespace halvion::azure {
 
