@@ -109,7 +109,10 @@ std::optional<std::string> pick_policy(const json& listing) {
     }
   }
   if (chosen == nullptr) chosen = &value->front();
-  return text_member(*chosen, "name");
+  // An empty name would leave an empty segment in the next request's path: another address.
+  auto name = text_member(*chosen, "name");
+  if (name && name->empty()) return std::nullopt;
+  return name;
 }
 
 const json* first_writable_key(const json::array_t& keys) {

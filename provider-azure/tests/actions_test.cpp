@@ -307,6 +307,7 @@ TEST(ConnectionStrings, Helpers) {
       {{{"value", {policy("A", {"Listen"})}}}, "A"},
       {{{"value", json::array()}}, std::nullopt},
       {{{"value", {json{{"name", 3}}}}}, std::nullopt},
+      {{{"value", {policy("", {"Manage"})}}}, std::nullopt},
       {{{"value", {json("x"), policy("B", {"Manage"})}}}, "B"},
       {{{"value", "A"}}, std::nullopt},
       {json::array(), std::nullopt},

@@ -78,7 +78,7 @@ struct ConnectionString {
 // "core.windows.net"); none without ".blob.".
 [[nodiscard]] std::optional<std::string> blob_endpoint_suffix(std::string_view blob_endpoint);
 // The shared access policy to use from a policy listing: RootManageSharedAccessKey, else the first
-// with the Manage right, else the first; none without a text name.
+// with the Manage right, else the first; none without a text name, or with an empty one.
 [[nodiscard]] std::optional<std::string> pick_policy(const nlohmann::json& listing);
 // The first key whose `readOnly` is false; none when there is none.
 [[nodiscard]] const nlohmann::json* first_writable_key(const nlohmann::json::array_t& keys);
