@@ -64,15 +64,17 @@ export interface TableColumn {
  * A table of the rows of `window` (its children), with spacer rows for the rest. `scrollerRef`
  * takes the element that scrolls, for useRowWindow.
  */
-export function WindowedTable({ columns, window, scrollerRef, children }: {
+export function WindowedTable({ columns, window, scrollerRef, tableClass, children }: {
   columns: TableColumn[];
   window: RowWindow;
   scrollerRef: (el: HTMLDivElement | null) => void;
+  /** A further class of the table, for the rules that let its columns give way. */
+  tableClass?: string;
   children: ComponentChildren;
 }) {
   return (
     <div class="table-wrap" ref={scrollerRef}>
-      <table class="table">
+      <table class={tableClass ? `table ${tableClass}` : 'table'}>
         <thead>
           <tr>
             {columns.map((c) => (

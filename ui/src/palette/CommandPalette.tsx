@@ -6,6 +6,7 @@ import type { Resource, Secret, SecretStore } from '../bridge/types';
 import { Highlight } from '../components/Highlight';
 import { Kbd } from '../components/Kbd';
 import { useModal } from '../components/modal';
+import { StoreName } from '../components/StoreName';
 import { useDebounced } from '../state/useDebounced';
 import type { OpenTarget } from '../views/types';
 import { paletteRows } from './commands';
@@ -106,7 +107,7 @@ export function CommandPalette({ stores, onClose, onOpen }: {
               >
                 <Icon size={16} />
                 <span class="ellipsis"><Highlight text={row.title} query={query} /></span>
-                <span class="meta ellipsis">{row.meta}</span>
+                {row.metaIsStore ? <StoreName name={row.meta} class="meta" /> : <span class="meta ellipsis">{row.meta}</span>}
               </li>
             );
           })}

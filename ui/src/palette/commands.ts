@@ -11,6 +11,8 @@ export interface PaletteRow {
   icon: LucideIcon;
   title: string;
   meta: string;
+  /** The meta text is a store's name (shown so that stores of one account stay apart). */
+  metaIsStore?: boolean;
   target: OpenTarget;
 }
 
@@ -44,6 +46,7 @@ export function paletteRows(query: string, resources: Resource[], secrets: Secre
       icon: KeyRound,
       title: s.name,
       meta: stores.find((st) => st.id === s.storeId)?.name ?? '',
+      metaIsStore: true,
       target: { kind: 'secret', storeId: s.storeId, name: s.name },
     })),
     ...COMMANDS.filter((c) => c.title.toLowerCase().includes(needle)),

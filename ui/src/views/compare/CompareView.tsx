@@ -6,6 +6,8 @@ import { errorText } from '../../bridge/errors';
 import type { SecretStore, StoreDiff } from '../../bridge/types';
 import { EmptyState } from '../../components/EmptyState';
 import { ErrorLine } from '../../components/ErrorLine';
+import { StoreName } from '../../components/StoreName';
+import { shortStoreName } from '../../components/storeName';
 import { usePersistentState } from '../../state/usePersistentState';
 import type { ViewProps } from '../types';
 
@@ -15,11 +17,20 @@ export function canCompare(left: string, right: string): boolean {
   return left !== '' && right !== '' && left !== right;
 }
 
-function DiffColumn({ title, names }: { title: string; names: string[] }) {
+// Room for a store's name in a picker's entries, which no style can shorten.
+const PICKER_NAME_CHARS = 40;
+
+/** `store`: the heading names that store after its title, shortened so that its region stays. */
+function DiffColumn({ title, store, names }: { title: string; store?: string; names: string[] }) {
   return (
     <section class="diff-col">
       <h2 class="diff-head">
-        <span class="ellipsis">{title}</span> <span class="meta num">{names.length}</span>
+        {store === undefined ? (
+          <span class="ellipsis" title={title}>{title}</span>
+        ) : (
+          <span class="ellipsis diff-title" title={`${title}${store}`}>{title}<StoreName name={store} tooltip={false} /></span>
+        )}{' '}
+        <span class="meta num">{names.length}</span>
       </h2>
       {names.length === 0 ? (
         <p class="note">None</p>
@@ -41,13 +52,15 @@ function StorePicker({ label, value, synced, stores, onChange }: {
 }) {
   // A stored pick that no longer names a synced store still shows, under its name or its id.
   const stray = value !== '' && !synced.some((s) => s.id === value);
+  const strayName = stray ? stores.find((s) => s.id === value)?.name ?? value : '';
+  const picked = value === '' ? undefined : stray ? strayName : synced.find((s) => s.id === value)?.name;
   return (
     <label class="field">
       <span class="small muted">{label}</span>
-      <select class="select" value={value} onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value)}>
+      <select class="select" value={value} title={picked} onChange={(e) => onChange((e.currentTarget as HTMLSelectElement).value)}>
         <option value="">Pick a store</option>
-        {stray && <option value={value}>{stores.find((s) => s.id === value)?.name ?? value}</option>}
-        {synced.map((s) => <option key={s.id} value={s.id}>{s.name}</option>)}
+        {stray && <option value={value} title={strayName}>{shortStoreName(strayName, PICKER_NAME_CHARS)}</option>}
+        {synced.map((s) => <option key={s.id} value={s.id} title={s.name}>{shortStoreName(s.name, PICKER_NAME_CHARS)}</option>)}
       </select>
     </label>
   );
@@ -117,8 +130,8 @@ export function CompareView({ stores }: Pick<ViewProps, 'stores'>) {
         {result && diff && (
           <>
             <div class="diff">
-              <DiffColumn title={`Only in ${nameOf(result.left)}`} names={diff.onlyLeft ?? []} />
-              <DiffColumn title={`Only in ${nameOf(result.right)}`} names={diff.onlyRight ?? []} />
+              <DiffColumn title="Only in " store={nameOf(result.left)} names={diff.onlyLeft ?? []} />
+              <DiffColumn title="Only in " store={nameOf(result.right)} names={diff.onlyRight ?? []} />
               <DiffColumn title="Different status, type or expiry" names={diff.changed ?? []} />
             </div>
             <p class="note">{diff.same ?? 0} identical by metadata</p>

@@ -106,7 +106,7 @@ export function ResourcesView({ accountIds, accounts, revision, target }: Pick<V
             <EmptyState title="Nothing synced yet" body="Pick subscriptions or AWS profiles in the sidebar and press Sync" />
           )
         ) : (
-          <WindowedTable columns={COLUMNS} window={win} scrollerRef={setScroller}>
+          <WindowedTable columns={COLUMNS} window={win} scrollerRef={setScroller} tableClass="resources-table">
             {body}
           </WindowedTable>
         )}

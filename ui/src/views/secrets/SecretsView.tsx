@@ -9,6 +9,7 @@ import { ErrorLine } from '../../components/ErrorLine';
 import { Highlight } from '../../components/Highlight';
 import { type TableColumn, WindowedTable, useRowWindow } from '../../components/rowWindow';
 import { SearchField } from '../../components/SearchField';
+import { StoreName } from '../../components/StoreName';
 import { Segmented } from '../../components/Segmented';
 import { age, expiryState, isoDate, relativeDays } from '../../format';
 import { useDebounced } from '../../state/useDebounced';
@@ -48,7 +49,7 @@ function StoreRow({ store, picked, syncing, onPick, onSync }: {
     <li class={`vault-row${picked ? ' on' : ''}`}>
       <label class="vault-pick" title={`${store.name}\n${store.endpoint}`}>
         <input type="checkbox" checked={picked} onChange={(e) => onPick((e.currentTarget as HTMLInputElement).checked)} />
-        <span class="ellipsis">{store.name}</span>
+        <StoreName name={store.name} layout="lines" tooltip={false} />
       </label>
       <span class="meta num">{store.syncedAt ? store.secretCount ?? '' : ''}</span>
       <button
@@ -167,7 +168,7 @@ export function SecretsView({ stores, onStoresChange, revision, target }: Pick<V
               {!s.enabled && <span class="tag">disabled</span>}
               {s.managed && <span class="tag">certificate</span>}
             </td>
-            <td class="muted">{storeNames.get(s.storeId) ?? ''}</td>
+            <td class="muted"><StoreName name={storeNames.get(s.storeId) ?? ''} /></td>
             <td title={isoDate(s.expires)}>
               <span class={`expiry ${state}`}>{s.expires ? relativeDays(s.expires) : 'never'}</span>
             </td>
@@ -233,7 +234,7 @@ export function SecretsView({ stores, onStoresChange, revision, target }: Pick<V
             <EmptyState title="No secrets synced yet" body="Sync a store on the left. Only names and dates are cached, never values" />
           )
         ) : (
-          <WindowedTable columns={COLUMNS} window={win} scrollerRef={setScroller}>
+          <WindowedTable columns={COLUMNS} window={win} scrollerRef={setScroller} tableClass="secrets-table">
             {body}
           </WindowedTable>
         )}

@@ -1,0 +1,39 @@
+// A store's name where room is short: the parts that tell stores apart stay readable, the whole
+// name is the tooltip, and the text content stays the whole name.
+import { splitStoreName, STORE_NAME_SEPARATOR } from './storeName';
+
+/**
+ * `line`: one line; the account gives way first, then the kind, the region never.
+ * `lines`: the account on one line, kind · region under it.
+ */
+export function StoreName({ name, layout = 'line', class: extra, tooltip = true }: {
+  name: string;
+  layout?: 'line' | 'lines';
+  class?: string;
+  /** false where an enclosing element's tooltip already carries the name. */
+  tooltip?: boolean;
+}) {
+  const { account, kind, region } = splitStoreName(name);
+  const title = tooltip ? name : undefined;
+  const cls = `store-name ${layout}${extra ? ` ${extra}` : ''}`;
+  if (region === '') {
+    return <span class={`${cls} plain`} title={title}>{name}</span>;
+  }
+  if (layout === 'lines') {
+    return (
+      <span class={cls} title={title}>
+        <span class="store-account ellipsis">{account}</span>
+        {/* Kept in the text, so that the name reads whole to a screen reader and to a copy. */}
+        <span class="store-break">{STORE_NAME_SEPARATOR}</span>
+        <span class="store-where ellipsis">{kind !== '' && <>{kind}{STORE_NAME_SEPARATOR}</>}{region}</span>
+      </span>
+    );
+  }
+  return (
+    <span class={cls} title={title}>
+      <span class="store-account">{account}</span>
+      {kind !== '' && <span class="store-kind">{STORE_NAME_SEPARATOR}{kind}</span>}
+      <span class="store-region">{STORE_NAME_SEPARATOR}{region}</span>
+    </span>
+  );
+}
