@@ -1,6 +1,9 @@
 #include "aws_fake.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -48,19 +51,42 @@ std::string query_member(const std::string& body, const std::string& name) {
   return out;
 }
 
-std::string secret_arn(const json& profile, const std::string& name) {
-  return fmt::format("arn:aws:secretsmanager:{}:{}:secret:{}-AbCdEf", profile["region"].get<std::string>(),
-                     profile["account"].get<std::string>(), name);
+// A secret or parameter lives in the region it names ("region"), else in its profile's own.
+std::string region_of(const json& item, const json& profile) {
+  return item.value("region", profile["region"].get<std::string>());
+}
+
+std::string secret_arn(const json& profile, const json& secret) {
+  return fmt::format("arn:aws:secretsmanager:{}:{}:secret:{}-AbCdEf", region_of(secret, profile),
+                     profile["account"].get<std::string>(), secret["name"].get<std::string>());
 }
 
 // The seeded list of one kind ("secrets", "parameters", "resources") of the profile that signed
-// the request, or an empty list when it signed for another region than the profile's own.
-const json& data_of(const json& seed, const json& profile, const Recorded& r, const char* kind) {
-  static const json none = json::array();
-  if (r.signing_region != profile["region"]) return none;
+// the request, with the items of the region it signed for: secrets and parameters by their own
+// region, resources only in the profile's region.
+json data_of(const json& seed, const json& profile, const Recorded& r, const char* kind) {
+  json out = json::array();
   const auto& all = seed["aws"][kind];
   auto it = all.find(profile["name"].get<std::string>());
-  return it == all.end() ? none : *it;
+  if (it == all.end()) return out;
+  const bool by_item = std::string_view(kind) != "resources";
+  for (const auto& item : *it)
+    if ((by_item ? region_of(item, profile) : profile["region"].get<std::string>()) == r.signing_region)
+      out.push_back(item);
+  return out;
+}
+
+// One page of a listing: MaxResults items from where NextToken (an index) points; NextToken set
+// when more follow.
+json page_of(json list, const char* member, const json& in) {
+  std::size_t start = 0;
+  if (auto token = in.value("NextToken", std::string()); !token.empty()) start = std::stoul(token);
+  start = std::min(start, list.size());
+  std::size_t end = list.size();
+  if (auto max = in.value("MaxResults", 0); max > 0) end = std::min(end, start + static_cast<std::size_t>(max));
+  json out = {{member, json(list.begin() + static_cast<std::ptrdiff_t>(start), list.begin() + static_cast<std::ptrdiff_t>(end))}};
+  if (end < list.size()) out["NextToken"] = std::to_string(end);
+  return out;
 }
 
 using Handler = std::function<Reply(const json& seed, const json& profile, const Recorded& r, const json& in)>;
@@ -69,34 +95,32 @@ Reply list_secrets(const json& seed, const json& profile, const Recorded& r, con
   json list = json::array();
   for (const auto& s : data_of(seed, profile, r, "secrets")) {
     const auto& versions = s["versions"];
-    list.push_back({{"ARN", secret_arn(profile, s["name"])},
+    list.push_back({{"ARN", secret_arn(profile, s)},
                     {"Name", s["name"]},
                     {"Tags", tag_list(s["tags"])},
                     {"CreatedDate", versions.front()["created"]},
                     {"LastChangedDate", versions.back()["created"]}});
   }
-  if (auto max = in.value("MaxResults", 0); max > 0 && list.size() > static_cast<std::size_t>(max))
-    list.erase(list.begin() + max, list.end());
-  return ok({{"SecretList", list}});
+  return ok(page_of(std::move(list), "SecretList", in));
 }
 
-const json* find_secret(const json& seed, const json& profile, const Recorded& r, const std::string& id) {
+std::optional<json> find_secret(const json& seed, const json& profile, const Recorded& r, const std::string& id) {
   for (const auto& s : data_of(seed, profile, r, "secrets"))
-    if (s["name"] == id || secret_arn(profile, s["name"]) == id) return &s;
-  return nullptr;
+    if (s["name"] == id || secret_arn(profile, s) == id) return s;
+  return std::nullopt;
 }
 
 Reply list_secret_versions(const json& seed, const json& profile, const Recorded& r, const json& in) {
-  const json* s = find_secret(seed, profile, r, in.value("SecretId", ""));
+  auto s = find_secret(seed, profile, r, in.value("SecretId", ""));
   if (!s) return not_found("ResourceNotFoundException", "Secrets Manager can't find the specified secret.");
   json versions = json::array();
   for (const auto& v : (*s)["versions"])
     versions.push_back({{"VersionId", v["id"]}, {"VersionStages", v["stages"]}, {"CreatedDate", v["created"]}});
-  return ok({{"ARN", secret_arn(profile, (*s)["name"])}, {"Name", (*s)["name"]}, {"Versions", versions}});
+  return ok({{"ARN", secret_arn(profile, *s)}, {"Name", (*s)["name"]}, {"Versions", versions}});
 }
 
 Reply get_secret_value(const json& seed, const json& profile, const Recorded& r, const json& in) {
-  const json* s = find_secret(seed, profile, r, in.value("SecretId", ""));
+  auto s = find_secret(seed, profile, r, in.value("SecretId", ""));
   if (!s) return not_found("ResourceNotFoundException", "Secrets Manager can't find the specified secret.");
   std::string version = in.value("VersionId", ""), stage = in.value("VersionStage", "");
   if (version.empty() && stage.empty()) stage = "AWSCURRENT";
@@ -104,7 +128,7 @@ Reply get_secret_value(const json& seed, const json& profile, const Recorded& r,
     bool staged = false;
     for (const auto& st : v["stages"]) staged = staged || st == stage;
     if (v["id"] == version || staged)
-      return ok({{"ARN", secret_arn(profile, (*s)["name"])},
+      return ok({{"ARN", secret_arn(profile, *s)},
                  {"Name", (*s)["name"]},
                  {"VersionId", v["id"]},
                  {"SecretString", v["value"]},
@@ -121,19 +145,17 @@ Reply describe_parameters(const json& seed, const json& profile, const Recorded&
                     {"Type", p["type"]},
                     {"Version", p["versions"].back()["version"]},
                     {"LastModifiedDate", p["versions"].back()["modified"]}});
-  if (auto max = in.value("MaxResults", 0); max > 0 && list.size() > static_cast<std::size_t>(max))
-    list.erase(list.begin() + max, list.end());
-  return ok({{"Parameters", list}});
+  return ok(page_of(std::move(list), "Parameters", in));
 }
 
-const json* find_parameter(const json& seed, const json& profile, const Recorded& r, const std::string& name) {
+std::optional<json> find_parameter(const json& seed, const json& profile, const Recorded& r, const std::string& name) {
   for (const auto& p : data_of(seed, profile, r, "parameters"))
-    if (p["name"] == name) return &p;
-  return nullptr;
+    if (p["name"] == name) return p;
+  return std::nullopt;
 }
 
 Reply parameter_history(const json& seed, const json& profile, const Recorded& r, const json& in) {
-  const json* p = find_parameter(seed, profile, r, in.value("Name", ""));
+  auto p = find_parameter(seed, profile, r, in.value("Name", ""));
   if (!p) return not_found("ParameterNotFound", "");
   json list = json::array();
   for (const auto& v : (*p)["versions"])
@@ -150,7 +172,7 @@ Reply get_parameter(const json& seed, const json& profile, const Recorded& r, co
     version = std::stol(name.substr(colon + 1));
     name.resize(colon);
   }
-  const json* p = find_parameter(seed, profile, r, name);
+  auto p = find_parameter(seed, profile, r, name);
   if (!p) return not_found("ParameterNotFound", "");
   for (const auto& v : (*p)["versions"]) {
     if (version ? v["version"] != *version : &v != &(*p)["versions"].back()) continue;

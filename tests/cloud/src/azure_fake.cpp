@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -170,6 +173,42 @@ json trace_table(const json& seed) {
   return {{"tables", json::array({{{"name", "PrimaryResult"}, {"columns", cols}, {"rows", rows}}})}};
 }
 
+// Every column of Application Insights' requests table, for rows given as (time, role, name,
+// result code, duration, operation id).
+json wide_requests(const std::vector<json>& picked) {
+  static const std::pair<const char*, const char*> columns[] = {
+      {"timestamp", "datetime"}, {"id", "string"}, {"source", "string"}, {"name", "string"}, {"url", "string"},
+      {"success", "string"}, {"resultCode", "string"}, {"duration", "real"}, {"performanceBucket", "string"},
+      {"itemType", "string"}, {"customDimensions", "dynamic"}, {"customMeasurements", "dynamic"},
+      {"operation_Name", "string"}, {"operation_ParentId", "string"}, {"operation_SyntheticSource", "string"},
+      {"session_Id", "string"}, {"user_Id", "string"}, {"user_AuthenticatedId", "string"},
+      {"user_AccountId", "string"}, {"application_Version", "string"}, {"client_Type", "string"},
+      {"client_Model", "string"}, {"client_OS", "string"}, {"client_IP", "string"}, {"client_City", "string"},
+      {"client_StateOrProvince", "string"}, {"client_CountryOrRegion", "string"}, {"client_Browser", "string"},
+      {"cloud_RoleName", "string"}, {"cloud_RoleInstance", "string"}, {"appId", "string"}, {"appName", "string"},
+      {"iKey", "string"}, {"sdkVersion", "string"}, {"itemId", "string"}, {"itemCount", "int"},
+      {"operation_Id", "string"}};
+  json cols = json::array();
+  for (auto [name, type] : columns) cols.push_back({{"name", name}, {"type", type}});
+  json rows = json::array();
+  int n = 0;
+  for (const auto& p : picked) {
+    const std::string name = p[2], code = p[3];
+    const double ms = p[4];
+    const auto path = name.substr(name.find(' ') + 1);
+    ++n;
+    rows.push_back({p[0], fmt::format("{:016x}", 0x5eed0000 + n), "", name,
+                    "https://checkout.halvion.example" + path, code == "200" ? "True" : "False", code, ms,
+                    ms < 250 ? "<250ms" : "250ms-500ms", "request", json{{"Region", "westeurope"}},
+                    json::object(), name, fmt::format("{:016x}", 0xfeed0000 + n), "", "", "", "", "",
+                    "2024.05.1", "PC", "", "", "0.0.0.0", "Amsterdam", "North Holland", "Netherlands", "",
+                    p[1], "checkout-api-0", "8c1e7f55-0000-4000-8000-00000000a11d", "appi-checkout-prod",
+                    "4e5f6a7b-0000-4000-8000-0000000001ce", "dotnetc:2.22.0", fmt::format("{:08x}-item", n), 1,
+                    p[5]});
+  }
+  return {{"tables", json::array({{{"name", "PrimaryResult"}, {"columns", cols}, {"rows", rows}}})}};
+}
+
 Scripted log_query(const json& seed, const Recorded& req) {
   static std::atomic<int> tail_count{0};
   auto in = json::parse(req.body, nullptr, false);
@@ -181,25 +220,33 @@ Scripted log_query(const json& seed, const Recorded& req) {
     return answer(trace_table(seed));
   }
   const bool classic = lower(req.path).find("/microsoft.insights/components/") != std::string::npos;
+  const std::time_t now = std::time(nullptr);
+  const std::string trace_id = seed["azure"]["trace"]["id"];
+  // time, role, name, result code, duration, operation id
+  std::vector<json> picked;
+  if (query.find("> datetime(") != std::string::npos) {
+    // A tail: one new request since the last look.
+    int n = ++tail_count;
+    picked.push_back({iso_time(now), "checkout-api", fmt::format("GET /health/{}", n), "200", 3.5, fmt::format("{:032x}", n)});
+  } else {
+    picked.push_back({iso_time(now - 540), "checkout-api", "GET /cart", "200", 48.0, "0af7651916cd43dd8448eb211c80319c"});
+    picked.push_back({iso_time(now - 600), "checkout-api", "POST /checkout", "502", 420.0, trace_id});
+    picked.push_back({iso_time(now - 660), "checkout-api", "GET /products", "200", 31.0, "5b8efff798038103d269b633813fc60c"});
+  }
+  // A query that takes whole rows of requests without picking columns gets every column, as the
+  // service answers it; any other query the six columns above.
+  const std::string user_part = lower(query.substr(0, query.find("\n| where ")));
+  if (classic && user_part.find("take") != std::string::npos && user_part.find("project") == std::string::npos &&
+      user_part.find("summarize") == std::string::npos)
+    return answer(wide_requests(picked));
   const std::vector<std::string> names =
       classic ? std::vector<std::string>{"timestamp", "cloud_RoleName", "name", "resultCode", "duration", "operation_Id"}
               : std::vector<std::string>{"TimeGenerated", "AppRoleName", "Name", "ResultCode", "DurationMs", "OperationId"};
   const std::string types[] = {"datetime", "string", "string", "string", "real", "string"};
   json cols = json::array();
   for (std::size_t i = 0; i < names.size(); ++i) cols.push_back({{"name", names[i]}, {"type", types[i]}});
-  const std::time_t now = std::time(nullptr);
-  const std::string trace_id = seed["azure"]["trace"]["id"];
   json rows = json::array();
-  if (query.find("> datetime(") != std::string::npos) {
-    // A tail: one new request since the last look.
-    int n = ++tail_count;
-    rows.push_back({iso_time(now), "checkout-api", fmt::format("GET /health/{}", n), "200", 3.5,
-                    fmt::format("{:032x}", n)});
-  } else {
-    rows.push_back({iso_time(now - 540), "checkout-api", "GET /cart", "200", 48.0, "0af7651916cd43dd8448eb211c80319c"});
-    rows.push_back({iso_time(now - 600), "checkout-api", "POST /checkout", "502", 420.0, trace_id});
-    rows.push_back({iso_time(now - 660), "checkout-api", "GET /products", "200", 31.0, "5b8efff798038103d269b633813fc60c"});
-  }
+  for (auto& row : picked) rows.push_back(std::move(row));
   return answer({{"tables", json::array({{{"name", "PrimaryResult"}, {"columns", cols}, {"rows", rows}}})}});
 }
 

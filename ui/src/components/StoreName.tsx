@@ -4,7 +4,7 @@ import { splitStoreName, STORE_NAME_SEPARATOR } from './storeName';
 
 /**
  * `line`: one line; the account gives way first, then the kind, the region never.
- * `lines`: the account on one line, kind · region under it.
+ * `lines`: the account on one line, kind · region under it; there too the kind gives way before the region.
  */
 export function StoreName({ name, layout = 'line', class: extra, tooltip = true }: {
   name: string;
@@ -22,18 +22,22 @@ export function StoreName({ name, layout = 'line', class: extra, tooltip = true 
   if (layout === 'lines') {
     return (
       <span class={cls} title={title}>
-        <span class="store-account ellipsis">{account}</span>
+        <span class="store-account">{account}</span>
         {/* Kept in the text, so that the name reads whole to a screen reader and to a copy. */}
         <span class="store-break">{STORE_NAME_SEPARATOR}</span>
-        <span class="store-where ellipsis">{kind !== '' && <>{kind}{STORE_NAME_SEPARATOR}</>}{region}</span>
+        <span class="store-where">
+          {kind !== '' && <span class="store-kind">{kind}</span>}
+          <span class="store-region">{kind !== '' && STORE_NAME_SEPARATOR}{region}</span>
+        </span>
       </span>
     );
   }
   return (
     <span class={cls} title={title}>
       <span class="store-account">{account}</span>
-      {kind !== '' && <span class="store-kind">{STORE_NAME_SEPARATOR}{kind}</span>}
-      <span class="store-region">{STORE_NAME_SEPARATOR}{region}</span>
+      {kind !== '' && <><span class="store-sep">{STORE_NAME_SEPARATOR}</span><span class="store-kind">{kind}</span></>}
+      <span class="store-sep">{STORE_NAME_SEPARATOR}</span>
+      <span class="store-region">{region}</span>
     </span>
   );
 }

@@ -226,7 +226,8 @@ class Journey(unittest.TestCase):
         self.assertEqual(self.texts(".problem"), [])
         stores = self.driver.invoke("list_stores")["value"]
         self.assertEqual(sorted(s["name"] for s in stores),
-                         ["dev-sso · Parameters · eu-west-1", "dev-sso · Secrets · eu-west-1", "kv-app-prod",
+                         ["dev-sso · Parameters · ap-southeast-2", "dev-sso · Parameters · eu-west-1",
+                          "dev-sso · Parameters · us-east-1", "dev-sso · Secrets · eu-west-1", "kv-app-prod",
                           "kv-app-stage", "kv-legacy-stage", "ops-role · Parameters · us-east-1",
                           "ops-role · Secrets · us-east-1"])
         def found(text):
@@ -295,7 +296,7 @@ class Journey(unittest.TestCase):
         self.pick_every_account()
         self.sync()
         self.sync_all_stores()
-        self.wait_texts(".view-main .view-head .meta", ["11 of 11 secrets"], "every store's secrets")
+        self.wait_texts(".view-main .view-head .meta", ["326 of 326 secrets"], "every store's secrets")
         self.shot("stores-synced")
 
         self.search_box("db-password", "db-password", "kv-app-prod")

@@ -90,7 +90,7 @@ export function SecretDetail({ secret, storeName, onClose }: {
         <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}><X size={16} /></button>
       </div>
       <dl class="props">
-        <dt>Store</dt><dd title={storeName}>{storeName}</dd>
+        <dt>Store</dt><dd class="words" title={storeName}>{storeName}</dd>
         <dt>Status</dt><dd>{secret.enabled ? 'Enabled' : 'Disabled'}</dd>
         <dt>Content type</dt><dd>{secret.contentType || 'none'}</dd>
         <dt>Expires</dt><dd>{secret.expires ? `${isoDate(secret.expires)}, ${relativeDays(secret.expires)}` : 'Never'}</dd>

@@ -168,7 +168,7 @@ export function SecretsView({ stores, onStoresChange, revision, target }: Pick<V
               {!s.enabled && <span class="tag">disabled</span>}
               {s.managed && <span class="tag">certificate</span>}
             </td>
-            <td class="muted"><StoreName name={storeNames.get(s.storeId) ?? ''} /></td>
+            <td class="muted"><StoreName name={storeNames.get(s.storeId) ?? ''} layout="lines" /></td>
             <td title={isoDate(s.expires)}>
               <span class={`expiry ${state}`}>{s.expires ? relativeDays(s.expires) : 'never'}</span>
             </td>
