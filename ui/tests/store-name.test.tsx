@@ -54,3 +54,12 @@ describe('StoreName', () => {
     expect(el.classList.contains('ellipsis')).toBe(false); // headings find their title by that class
   });
 });
+
+describe('StoreName wrap', () => {
+  it('keeps the whole name, with the kind and the region each kept from breaking', () => {
+    const { container } = render(<StoreName name="dev-sso · Parameters · ap-southeast-2" layout="wrap" />);
+    const el = container.firstElementChild as HTMLElement;
+    expect(el.textContent).toBe('dev-sso · Parameters · ap-southeast-2');
+    expect([...el.children].map((c) => [c.className, c.textContent])).toEqual([['store-kind', 'Parameters'], ['store-region', 'ap-southeast-2']]);
+  });
+});

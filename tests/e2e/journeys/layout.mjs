@@ -166,7 +166,8 @@ export default () => runJourney('layout', join(here, '..', 'fixtures', 'views.js
       expectEqual(await shownWhole(page, 'tbody .store-region'), [true, true, true], `${label}: Store column shows the regions`);
       expectEqual(await page.$$eval('tbody td:nth-child(2) .store-name', (els) => els.map((e) => e.title).sort()),
         [...REGIONS].sort().map((r) => `dev-sso · Parameters · ${r}`), `${label}: Store column tooltips`);
-      expectEqual(await page.getAttribute('.detail .props dd', 'title'), await page.getAttribute('tr.on .store-name', 'title'), `${label}: panel`);
+      expectEqual(await page.getAttribute('.detail .props dd .store-name', 'title'), await page.getAttribute('tr.on .store-name', 'title'), `${label}: panel`);
+      expectEqual(await shownWhole(page, '.detail .props .store-region'), [true], `${label}: panel shows the region`);
     });
     await page.click('.topbar-search');
     await page.fill('.palette input', 'db-url');

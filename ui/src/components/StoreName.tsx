@@ -5,10 +5,11 @@ import { splitStoreName, STORE_NAME_SEPARATOR } from './storeName';
 /**
  * `line`: one line; the account gives way first, then the kind, the region never.
  * `lines`: the account on one line, kind · region under it; there too the kind gives way before the region.
+ * `wrap`: the whole name, broken into lines only between its parts.
  */
 export function StoreName({ name, layout = 'line', class: extra, tooltip = true }: {
   name: string;
-  layout?: 'line' | 'lines';
+  layout?: 'line' | 'lines' | 'wrap';
   class?: string;
   /** false where an enclosing element's tooltip already carries the name. */
   tooltip?: boolean;
@@ -18,6 +19,15 @@ export function StoreName({ name, layout = 'line', class: extra, tooltip = true 
   const cls = `store-name ${layout}${extra ? ` ${extra}` : ''}`;
   if (region === '') {
     return <span class={`${cls} plain`} title={title}>{name}</span>;
+  }
+  if (layout === 'wrap') {
+    return (
+      <span class={cls} title={title}>
+        {account}{STORE_NAME_SEPARATOR}
+        {kind !== '' && <><span class="store-kind">{kind}</span>{STORE_NAME_SEPARATOR}</>}
+        <span class="store-region">{region}</span>
+      </span>
+    );
   }
   if (layout === 'lines') {
     return (

@@ -6,6 +6,7 @@ import { copyThenClear } from '../../bridge/clipboard';
 import { errorText } from '../../bridge/errors';
 import type { Secret, SecretValue, SecretVersion } from '../../bridge/types';
 import { ErrorLine } from '../../components/ErrorLine';
+import { StoreName } from '../../components/StoreName';
 import { isoDate, relativeDays } from '../../format';
 
 export const REVEAL_MS = 30_000;
@@ -90,7 +91,7 @@ export function SecretDetail({ secret, storeName, onClose }: {
         <button type="button" class="icon-btn" aria-label="Close" title="Close" onClick={onClose}><X size={16} /></button>
       </div>
       <dl class="props">
-        <dt>Store</dt><dd class="words" title={storeName}>{storeName}</dd>
+        <dt>Store</dt><dd><StoreName name={storeName} layout="wrap" /></dd>
         <dt>Status</dt><dd>{secret.enabled ? 'Enabled' : 'Disabled'}</dd>
         <dt>Content type</dt><dd>{secret.contentType || 'none'}</dd>
         <dt>Expires</dt><dd>{secret.expires ? `${isoDate(secret.expires)}, ${relativeDays(secret.expires)}` : 'Never'}</dd>
