@@ -25,8 +25,8 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
 }
 
 /**
- * Whether a key press is Tab (Shift+Tab included). WebKitGTK under some X servers reports
- * Shift+Tab (the key ISO_Left_Tab) with the key "Unidentified"; its code and keyCode still say Tab.
+ * Whether a key press is Tab (Shift+Tab included). WebKitGTK on X reports Shift+Tab (the key
+ * ISO_Left_Tab) with the key "Unidentified"; its code ("Tab") and keyCode (9) still say Tab.
  * A key that names anything else is that key, whatever the code, as a remapped layout gives it.
  */
 export function isTabKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'keyCode'>): boolean {
