@@ -118,12 +118,25 @@ std::string error_text(std::string_view body) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("error")) return std::string(body);
   const auto& e = doc["error"];
-  auto member = [&](const char* name) -> std::string {
-    if (!e.is_object()) return {};
-    auto it = e.find(name);
-    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+  auto text_of = [](const nlohmann::json& object, const char* name) -> std::string {
+    if (!object.is_object()) return {};
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  return member("code") + ": " + member("message");
+  std::string text = text_of(e, "code") + ": " + text_of(e, "message");
+  // Log queries say what is wrong with the query only down the innererror chain. The walk is a
+  // bounded loop: the chain comes from outside.
+  constexpr int kMaxInnerErrors = 16;
+  std::string deepest;
+  const nlohmann::json* level = &e;
+  for (int depth = 0; depth < kMaxInnerErrors && level->is_object(); ++depth) {
+    auto inner = level->find("innererror");
+    if (inner == level->end() || !inner->is_object()) break;
+    level = &*inner;
+    if (std::string m = text_of(*level, "message"); !m.empty()) deepest = std::move(m);
+  }
+  if (!deepest.empty() && deepest != text_of(e, "message")) text += ": " + deepest;
+  return text;
 }
 
 std::string status_line(long status) { return fmt::format("{} {}", status, reason_phrase(status)); }

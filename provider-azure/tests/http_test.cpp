@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
@@ -61,6 +62,37 @@ TEST(ErrorText, ReadsTheErrorBodyFormElseTheWholeBody) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.body), c.want) << c.body;
+}
+
+TEST(ErrorText, AddsTheDeepestMessageOfTheInnerErrorChain) {
+  struct Case {
+    std::string body, want;
+  };
+  // Sixteen levels are read; a message further down is not.
+  auto nested = [](int levels, std::string_view innermost) {
+    std::string body = R"({"error":{"code":"C","message":"top")";
+    for (int i = 1; i <= levels; ++i)
+      body += fmt::format(R"(,"innererror":{{"message":"{}")", i == levels ? std::string(innermost) : fmt::format("level {}", i));
+    return body + std::string(levels, '}') + "}}";
+  };
+  const std::vector<Case> cases = {
+      {R"({"error":{"code":"C","message":"M","innererror":{"code":"I","message":"inner"}}})", "C: M: inner"},
+      // a level without a message keeps the one above it
+      {R"({"error":{"code":"C","message":"M","innererror":{"message":"middle","innererror":{"code":"X"}}}})",
+       "C: M: middle"},
+      // nothing more to say: no message below, or the same one
+      {R"({"error":{"code":"Forbidden","message":"M","innererror":{"code":"SecretDisabled"}}})", "Forbidden: M"},
+      {R"({"error":{"code":"C","message":"M","innererror":{"message":"M"}}})", "C: M"},
+      {R"({"error":{"code":"C","message":"M","innererror":{"message":""}}})", "C: M"},
+      {R"({"error":{"code":"C","message":"M","innererror":{"message":7}}})", "C: M"},
+      {R"({"error":{"code":"C","message":"M","innererror":"text"}})", "C: M"},
+      {R"({"error":{"code":"C","message":"M","innererror":[{"message":"in a list"}]}})", "C: M"},
+      {R"({"error":{"innererror":{"message":"only inner"}}})", ": : only inner"},
+      {nested(16, "sixteenth"), "C: top: sixteenth"},
+      {nested(17, "seventeenth"), "C: top: level 16"},
+      {nested(5000, "deep"), "C: top: level 16"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text(c.body), c.want) << c.body.substr(0, 200);
 }
 
 TEST(StatusLine, NumberAndStandardPhrase) {

@@ -311,6 +311,38 @@ TEST(QueryLogs, AnswerWithAnErrorIsAResultWithAWarning) {
   EXPECT_TRUE(run(cloud.provider->query_logs(workspace(), "x", "P1D")).error().text.starts_with("bad response: "));
 }
 
+// A bad query's reason is one or two innererror levels down; it follows the top code and message.
+TEST(QueryLogs, AFailedQuerySaysWhyFromTheInnerErrors) {
+  struct Case {
+    std::string body, display;
+  };
+  const std::vector<Case> cases = {
+      {R"({"error":{"code":"BadArgumentError","message":"The request had some invalid properties",)"
+       R"("innererror":{"code":"SyntaxError","message":"A recognition error occurred in the query.",)"
+       R"("innererror":{"code":"SYN0002","message":"Query could not be parsed at 'bogus(' on line [1,38]",)"
+       R"("line":1,"pos":38,"token":"bogus("}}}})",
+       "request failed: 400 Bad Request: BadArgumentError: The request had some invalid properties: "
+       "Query could not be parsed at 'bogus(' on line [1,38]"},
+      {R"({"error":{"message":"The request had some invalid properties","code":"BadArgumentError",)"
+       R"("correlationId":"6bd5a1c4-0000-4000-8000-000000000000",)"
+       R"("innererror":{"code":"SemanticError","message":"A semantic error occurred.",)"
+       R"("innererror":{"code":"SEM0100",)"
+       R"("message":"'where' operator: Failed to resolve column or scalar expression named 'Error'"}}}})",
+       "request failed: 400 Bad Request: BadArgumentError: The request had some invalid properties: "
+       "'where' operator: Failed to resolve column or scalar expression named 'Error'"},
+      {R"({"error":{"code":"BadArgumentError","message":"The request had some invalid properties"}})",
+       "request failed: 400 Bad Request: BadArgumentError: The request had some invalid properties"},
+  };
+  for (const auto& c : cases) {
+    FakeCloud cloud;
+    cloud.fake.script({Scripted{400, {{"Content-Type", "application/json; charset=utf-8"}}, c.body, {}}});
+    auto r = run(cloud.provider->query_logs(workspace(), "AppRequests | where bogus(", "PT1H"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), c.display);
+    EXPECT_EQ(cloud.fake.requests().size(), 1u) << "never retried";
+  }
+}
+
 // The token comes first, then the id, the time range and the query, each before any request.
 TEST(QueryLogs, ChecksInTheirOrderBeforeAnyRequest) {
   FakeCloud cloud;

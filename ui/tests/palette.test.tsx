@@ -143,6 +143,23 @@ describe('overlays hold the keyboard', () => {
     opener.remove();
   });
 
+  it.each([
+    ['the palette', (close: () => void) => <CommandPalette stores={[]} onClose={close} onOpen={() => {}} />],
+    ['the shortcuts overlay', (close: () => void) => <ShortcutsDialog onClose={close} />],
+  ])('%s wraps Shift+Tab with the key unidentified, as WebKitGTK reports it under Xvfb', (_, overlay) => {
+    backend({ search_resources: () => ok([]), search_secrets: () => ok([]) });
+    const { container, opener } = withOpener(overlay);
+    const box = container.querySelector<HTMLElement>('[role=dialog]')!;
+    const items = [...box.querySelectorAll<HTMLElement>('input, button')];
+    items[0].focus();
+    const shiftTab = { key: 'Unidentified', code: 'Tab', keyCode: 9, shiftKey: true };
+    expect(fireEvent.keyDown(items[0], shiftTab)).toBe(false);
+    expect(document.activeElement).toBe(items[items.length - 1]);
+    expect(fireEvent.keyDown(document.activeElement!, { ...shiftTab, shiftKey: false })).toBe(false);
+    expect(document.activeElement).toBe(items[0]);
+    opener.remove();
+  });
+
   it('of two overlays, Escape closes the one on top, and nothing below sees that Escape', () => {
     const closedShortcuts = vi.fn();
     const closedPalette = vi.fn();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,11 +210,33 @@ json wide_requests(const std::vector<json>& picked) {
   return {{"tables", json::array({{{"name", "PrimaryResult"}, {"columns", cols}, {"rows", rows}}})}};
 }
 
+// A query the service cannot parse, answered as it does: the reason two innererror levels down.
+std::optional<Scripted> unparsable_query(const std::string& query) {
+  const auto at = query.find("bogus(");
+  if (at == std::string::npos) return std::nullopt;
+  const auto line_start = query.rfind('\n', at);
+  const auto line = 1 + std::count(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  const auto pos = at - (line_start == std::string::npos ? 0 : line_start + 1);
+  json deepest = {{"code", "SYN0002"},
+                  {"message", fmt::format("Query could not be parsed at 'bogus(' on line [{},{}]", line, pos)},
+                  {"line", line},
+                  {"pos", pos},
+                  {"token", "bogus("}};
+  return answer({{"error",
+                  {{"code", "BadArgumentError"},
+                   {"message", "The request had some invalid properties"},
+                   {"innererror",
+                    {{"code", "SyntaxError"}, {"message", "A recognition error occurred in the query."},
+                     {"innererror", deepest}}}}}},
+                400);
+}
+
 Scripted log_query(const json& seed, const Recorded& req) {
   static std::atomic<int> tail_count{0};
   auto in = json::parse(req.body, nullptr, false);
   if (!in.is_object() || !in["query"].is_string()) return failure(400, "BadArgumentError", "no query");
   const std::string query = in["query"];
+  if (auto refused = unparsable_query(query)) return *refused;
   if (query.find("operation_Id == '") != std::string::npos || query.find("OperationId == '") != std::string::npos) {
     if (query.find(seed["azure"]["trace"]["id"].get<std::string>()) == std::string::npos)
       return answer({{"tables", json::array({{{"name", "PrimaryResult"}, {"columns", json::array()}, {"rows", json::array()}}})}});

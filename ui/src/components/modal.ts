@@ -24,6 +24,16 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)];
 }
 
+/**
+ * Whether a key press is Tab (Shift+Tab included). WebKitGTK on X reports Shift+Tab (the key
+ * ISO_Left_Tab) with the key "Unidentified"; its code ("Tab") and keyCode (9) still say Tab.
+ * A key that names anything else is that key, whatever the code, as a remapped layout gives it.
+ */
+export function isTabKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'keyCode'>): boolean {
+  if (e.key === 'Tab') return true;
+  return (e.key === 'Unidentified' || e.key === '') && (e.code === 'Tab' || e.keyCode === 9);
+}
+
 /** Keeps a Tab press inside `root`: past the last element it wraps to the first, and back. */
 function keepTabInside(e: KeyboardEvent, root: HTMLElement) {
   const items = focusableIn(root);
@@ -76,7 +86,7 @@ export function useModal(
         e.preventDefault();
         e.stopPropagation();
         close.current();
-      } else if (e.key === 'Tab') {
+      } else if (isTabKey(e)) {
         keepTabInside(e, ref.current);
       }
     };

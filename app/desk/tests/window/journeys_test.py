@@ -202,6 +202,28 @@ class Journey(unittest.TestCase):
     def keys(self, *chords):
         w.press_keys(self.driver, *chords)
 
+    def real_keys(self, *keys):
+        """Presses each key (xdotool's names, "shift+Tab") through the X server's XTest, as a
+        keyboard does, into the program's window; WebDriver's keys skip the X server."""
+        x = {"DISPLAY": w.DISPLAY, "PATH": "/usr/bin:/bin"}
+        wid = str(int(w.window_id(), 16))
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=x, check=True, capture_output=True, timeout=10)
+        for key in keys:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=x, check=True, capture_output=True,
+                           timeout=10)
+            # Once the page has taken the key: a frame on.
+            self.driver.async_script("const done = arguments[arguments.length - 1];"
+                                     "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+
+    def focus_ring(self, css):
+        """Where the focus is in the overlay css, as an index into its focusable elements (-1 when
+        outside it), and how many there are."""
+        return self.driver.script(
+            "const box = document.querySelector(arguments[0]);"
+            "const items = [...box.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]),"
+            " select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex=\"-1\"])')];"
+            "return [items.indexOf(document.activeElement), items.length]", css)
+
     def focused(self):
         """What has the focus: its tag, class and text, or None for the page itself."""
         return self.driver.script("const e = document.activeElement;"
@@ -511,6 +533,88 @@ class Journey(unittest.TestCase):
             self.wait_until("return !document.querySelector(arguments[0])", "the overlay closed", 10, overlay)
             self.assertTrue(d.script("return document.activeElement === document.querySelector(arguments[0])", button),
                             (button, self.focused()))
+
+    def test_real_shift_tab_goes_round_inside_the_dialog_and_the_overlays(self):
+        d = self.start()
+        self.pick_every_account()
+        self.sync()
+        # Under X, Shift+Tab reaches the page as the key ISO_Left_Tab, which WebKitGTK does not name.
+        d.script("window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push("
+                 "[e.key, e.code, e.keyCode, e.shiftKey]), true)")
+
+        def goes_round(css, presses):
+            """Shift+Tab from the first element lands on the last, each further one goes back by
+            one, and Tab from the last lands on the first."""
+            at, count = self.focus_ring(css)
+            self.assertGreater(count, 0, css)
+            d.script("const box = document.querySelector(arguments[0]);"
+                     "box.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]),"
+                     " select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex=\"-1\"])')[0].focus()",
+                     css)
+            seen = []
+            for _ in range(presses):
+                self.real_keys("shift+Tab")
+                seen.append(self.focus_ring(css)[0])
+            self.assertEqual(seen, [(count - 1 - i) % count for i in range(presses)], css)
+            d.script("const box = document.querySelector(arguments[0]);"
+                     "const items = box.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]),"
+                     " select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex=\"-1\"])');"
+                     "items[items.length - 1].focus()", css)
+            self.real_keys("Tab")
+            self.assertEqual(self.focus_ring(css)[0], 0, css)
+
+        # The action dialog, in front of the panel's Start, Stop and Restart buttons.
+        self.type_into(".search input", "vm-checkout-stage")
+        self.wait_texts("tbody tr:not(.spacer) td:first-child", ["vm-checkout-stage"], "the one resource found")
+        self.click("tbody tr:not(.spacer) td", "vm-checkout-stage")
+        self.click(".detail .action-list button", "Start")
+        self.element(".dialog .run-btn")
+        goes_round(".dialog", 4)
+        self.shot("action-dialog-after-shift-tab")
+        pressed = d.script("return window.__keys.filter((k) => k[1] === 'Tab' && k[3])")
+        self.assertTrue(pressed, "no Shift+Tab reached the page")
+        print("Shift+Tab as the page sees it (key, code, keyCode, shiftKey):", pressed[0], file=sys.stderr)
+        self.keys("\ue00c")
+        self.wait_until("return !document.querySelector('.dialog')", "the dialog closed")
+
+        # The shortcuts overlay: its one button keeps the focus.
+        d.script("document.activeElement.blur()")
+        self.keys("?")
+        self.element(".shortcuts")
+        goes_round(".shortcuts", 2)
+        self.shot("shortcuts-after-shift-tab")
+        self.keys("\ue00c")
+        self.wait_until("return !document.querySelector('.shortcuts')", "the overlay closed")
+
+        # The palette, with rows found for a query.
+        self.keys("\ue009k")
+        self.type_into(".palette input", "checkout")
+        self.element(".palette li", "vm-checkout-stage")
+        goes_round(".palette", 3)
+        self.shot("palette-after-shift-tab")
+        self.keys("\ue00c")
+        self.wait_until("return !document.querySelector('.palette')", "the palette closed")
+
+    def test_a_query_the_service_cannot_parse_says_why(self):
+        self.start()
+        self.pick_every_account()
+        self.sync()
+        self.open_view("Logs")
+        self.click(".source-row", "appi-checkout-prod")
+        self.wait_until("return document.querySelector('.source-row.on .name')?.textContent === 'appi-checkout-prod'",
+                        "the component picked")
+        self.type_into("textarea.kql-input", "requests | where bogus(", clear=True)
+        self.click(".kql-bar .btn.primary")
+        line = self.wait_until("return document.querySelector('.logs-main .error-line')?.textContent ?? null",
+                               "the query's error")
+        self.assertEqual(line, "request failed: 400 Bad Request: BadArgumentError: The request had some invalid "
+                               "properties: Query could not be parsed at 'bogus(' on line [1,17]")
+        self.shot("bad-query")
+        # The next good query clears it.
+        self.type_into("textarea.kql-input", "requests", clear=True)
+        self.click(".kql-bar .btn.primary")
+        self.wait_texts("tbody tr td:nth-child(3)", ["GET /cart", "POST /checkout", "GET /products"], "the query's rows")
+        self.assertEqual(self.texts(".logs-main .error-line"), [])
 
     def test_a_refusing_store_keeps_its_error_and_compare_follows_the_pickers(self):
         self.start()

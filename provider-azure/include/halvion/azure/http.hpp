@@ -14,7 +14,8 @@ namespace halvion::azure {
 // header whose name ends with "retry-after", else 2^attempt; at most 30.
 [[nodiscard]] std::uint64_t retry_delay_seconds(const platform::Headers& headers, unsigned attempt);
 
-// "code: message" from an {"error": {...}} body, else the body itself.
+// "code: message" from an {"error": {...}} body, followed by ": " and the deepest message of its
+// innererror chain when there is one; else the body itself.
 [[nodiscard]] std::string error_text(std::string_view body);
 
 // "409 Conflict", "599 <unknown status code>".
