@@ -85,16 +85,18 @@ ProfileSections config_by_line_rules(std::string_view text) {
   return out;
 }
 
+// The credentials file keeps its region values alone: the chain lays a region there over the
+// config file's, and the access keys beside it must never stay in memory.
 ProfileSections credentials_by_name(std::string_view text) {
   ProfileSections out;
-  if (auto parsed = awsc::parse_config_sections(text, false)) {
+  if (auto parsed = awsc::parse_config_sections(text, {"region"})) {
     for (auto& [name, section] : *parsed) {
       out.order.push_back(name);
       out.by_name.emplace(std::move(name), flatten(section));
     }
     return out;
   }
-  auto creds = aws::parse_ini(text, false);
+  auto creds = awsc::parse_ini(text, {"region"});
   out.order = std::move(creds.order);
   for (auto& [name, section] : creds.sections) out.by_name.emplace(name, std::move(section));
   return out;
@@ -127,7 +129,8 @@ std::vector<ProfileEntry> read_profiles(const awsc::Environment& env) {
     const awsc::IniSection* cred = creds.find(name);
     ProfileEntry e;
     e.name = name;
-    e.region = value_of(cfg, "region");
+    // As the chain merges the two files: the credentials file's region, even an empty one, wins.
+    e.region = has(cred, "region") ? value_of(cred, "region") : value_of(cfg, "region");
     e.sso_account_id = value_of(cfg, "sso_account_id");
     if (has(cfg, "sso_session") || has(cfg, "sso_start_url"))
       e.auth_kind = AuthKind::Sso;

@@ -161,8 +161,29 @@ const std::vector<Listing>& listings() {
        "", {"default: other, region eu-west-1, account none"}},
       {"profile_default_then_default", "[profile default]\nregion = eu-west-1\n[default]\nregion = us-east-2\n" + kKeys,
        "", {"default: keys, region us-east-2, account none"}},
-      {"credentials_region_is_not_listed", "[profile dev]\n", "[dev]\nregion = us-west-1\n" + kKeys + "[other]\n" + kKeys,
-       {"dev: keys, region none, account none", "other: keys, region none, account none"}},
+      // A region the credentials file keeps is the one the chain reads, over the config file's.
+      {"region_credentials_only", "", "[ci]\nregion = ca-central-1\n" + kKeys,
+       {"ci: keys, region ca-central-1, account none"}},
+      {"region_in_both_files", "[profile ci]\nregion = eu-west-1\n", "[ci]\nregion = ca-central-1\n" + kKeys,
+       {"ci: keys, region ca-central-1, account none"}},
+      {"region_config_only", "[profile ci]\nregion = eu-west-1\n", "[ci]\n" + kKeys,
+       {"ci: keys, region eu-west-1, account none"}},
+      {"region_in_neither", "[profile ci]\n", "[ci]\n" + kKeys, {"ci: keys, region none, account none"}},
+      {"region_profile_only_in_credentials", "[profile dev]\nregion = eu-west-1\n",
+       "[dev]\nregion = us-west-1\n" + kKeys + "[other]\nregion = ap-south-1\n" + kKeys + "[third]\n" + kKeys,
+       {"dev: keys, region us-west-1, account none", "other: keys, region ap-south-1, account none",
+        "third: keys, region none, account none"}},
+      {"region_default_profile", "[default]\nregion = us-east-2\n", "[default]\nregion = ap-southeast-2\n" + kKeys,
+       {"default: keys, region ap-southeast-2, account none"}},
+      {"region_sso_profile", "[profile prod]\nsso_session = corp\nsso_account_id = 111122223333\nregion = eu-central-1\n" + kCorp,
+       "[prod]\nregion = eu-west-3\n", {"prod: sso, region eu-west-3, account 111122223333"}},
+      {"region_empty_in_credentials", "[profile ci]\nregion = eu-west-1\n", "[ci]\nregion =\n" + kKeys,
+       {"ci: keys, region none, account none"}},
+      {"region_capitals_and_defaults_in_credentials", "[profile a]\nregion = eu-west-1\n[profile b]\n",
+       "[DEFAULT]\nregion = us-west-2\n[a]\n" + kKeys + "[b]\nREGION = sa-east-1\n",
+       {"a: keys, region us-west-2, account none", "b: other, region sa-east-1, account none"}},
+      {"region_sub_section_in_credentials", "[profile ci]\nregion = eu-west-1\n", "[ci]\nregion =\n  x = y\n",
+       {"ci: other, region none, account none"}},
       {"console_sign_in", "[profile console]\nlogin_session = arn:aws:iam::123456789012:user/me\nregion = us-west-2\n", "",
        {"console: login, region us-west-2, account none"}},
       {"order", "[profile b]\n[default]\n[profile a]\n[sso-session corp]\n", "[c]\n[a]\n",
@@ -175,6 +196,9 @@ const std::vector<Listing>& listings() {
        {"b: other, region y, account none"}, "config"},
       {"refused_credentials", "[profile dev]\nregion = eu-west-1\n", "[dev]\naws_access_key_id = A\naws_access_key_id = B\n",
        {"dev: keys, region eu-west-1, account none"}, "credentials"},
+      {"refused_credentials_with_region", "[profile dev]\nregion = eu-west-1\n",
+       "[dev]\nregion = us-west-1\naws_access_key_id = A\naws_access_key_id = B\n",
+       {"dev: keys, region us-west-1, account none"}, "credentials"},
   };
   return t;
 }
@@ -208,10 +232,16 @@ TEST(Profiles, ListedAsTheCredentialChainReadsTheFiles) {
     auto listed = f.read();
     EXPECT_EQ(lines_of(listed), c.expect);
     if (c.refused) continue;
-    // Every profile listed is one the chain can open, under the same name.
     auto files = halvion::awsc::load_shared_files(halvion::awsc::Environment::fixed({{"HOME", f.dir.string()}}));
     ASSERT_FALSE(files.problem) << *files.problem;
-    for (const auto& e : listed) EXPECT_TRUE(files.profile(e.name)) << e.name;
+    // Every profile listed is one the chain can open, under the same name, with the region the
+    // chain reads for it (an empty one counting as none).
+    for (const auto& e : listed) {
+      EXPECT_TRUE(files.profile(e.name)) << e.name;
+      auto region = halvion::awsc::profile_region(files, e.name);
+      if (region && region->empty()) region.reset();
+      EXPECT_EQ(e.region, region) << e.name;
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "halvion/awsc/config_file.hpp"
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -142,9 +144,8 @@ std::expected<ConfigValue, std::string> finish_value(const PendingValue& p) {
   return ConfigValue{{}, std::move(nested)};
 }
 
-}  // namespace
-
-std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::string_view text, bool keep_values) {
+std::expected<ConfigSections, ConfigParseError> parse_sections(std::string_view text,
+                                                              const std::function<bool(const std::string&)>& keep) {
   struct RawSection {
     std::string name;
     std::vector<std::pair<std::string, PendingValue>> options;  // in order; keys unique
@@ -216,7 +217,7 @@ std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::strin
     auto add = [&](const std::string& key, const PendingValue& v) -> std::optional<ConfigParseError> {
       auto done = finish_value(v);
       if (!done) return ConfigParseError{0, fmt::format("the value of {} in [{}]: {}", key, s.name, done.error())};
-      section.set(key, keep_values ? std::move(*done) : ConfigValue{});
+      section.set(key, keep(key) ? std::move(*done) : ConfigValue{});
       return std::nullopt;
     };
     for (auto& [key, v] : s.options)
@@ -227,6 +228,19 @@ std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::strin
     out.emplace_back(std::move(s.name), std::move(section));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::string_view text, bool keep_values) {
+  return parse_sections(text, [keep_values](const std::string&) { return keep_values; });
+}
+
+std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::string_view text,
+                                                                      std::initializer_list<std::string_view> kept_keys) {
+  return parse_sections(text, [kept_keys](const std::string& key) {
+    return std::find(kept_keys.begin(), kept_keys.end(), key) != kept_keys.end();
+  });
 }
 
 ProfileMap build_profile_map(const ConfigSections& sections) {

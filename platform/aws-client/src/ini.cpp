@@ -1,5 +1,7 @@
 #include "halvion/awsc/ini.hpp"
 
+#include <algorithm>
+
 namespace halvion::awsc {
 
 std::string_view trim(std::string_view s) {
@@ -10,7 +12,10 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-IniFile parse_ini(std::string_view text, bool keep_values) {
+namespace {
+
+template <class Keep>
+IniFile parse_lines(std::string_view text, const Keep& keep) {
   IniFile out;
   IniSection* current = nullptr;
   std::size_t pos = 0;
@@ -32,9 +37,22 @@ IniFile parse_ini(std::string_view text, bool keep_values) {
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string key(trim(line.substr(0, eq)));
-    (*current)[std::move(key)] = keep_values ? std::string(trim(line.substr(eq + 1))) : std::string();
+    std::string value = keep(key) ? std::string(trim(line.substr(eq + 1))) : std::string();
+    (*current)[std::move(key)] = std::move(value);
   }
   return out;
+}
+
+}  // namespace
+
+IniFile parse_ini(std::string_view text, bool keep_values) {
+  return parse_lines(text, [keep_values](const std::string&) { return keep_values; });
+}
+
+IniFile parse_ini(std::string_view text, std::initializer_list<std::string_view> kept_keys) {
+  return parse_lines(text, [kept_keys](const std::string& key) {
+    return std::find(kept_keys.begin(), kept_keys.end(), key) != kept_keys.end();
+  });
 }
 
 }  // namespace halvion::awsc

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -81,6 +82,35 @@ TEST(ConfigSections, NamesOnlyReadingKeepsNoValue) {
   const std::string refused = "[dev]\naws_access_key_id = A\naws_access_key_id = B\n";
   EXPECT_FALSE(parse_config_sections(refused, true));
   EXPECT_FALSE(parse_config_sections(refused, false));
+}
+
+// The credentials file read for its regions: every other value, keys and tokens and what
+// [DEFAULT] hands down among them, is left empty by both readers.
+TEST(ConfigSections, RegionOnlyReadingKeepsNoOtherValue) {
+  const std::string text =
+      "[DEFAULT]\naws_session_token = inherited-token\n"
+      "[ci]\nREGION = ca-central-1\naws_access_key_id = AKIDSECRETKEY\naws_secret_access_key = very-secret\n"
+      "[nested]\nregion =\n  x = y\n[bare]\naws_secret_access_key: other-secret\n";
+  auto sections = parse_config_sections(text, {"region"});
+  ASSERT_TRUE(sections);
+  std::map<std::string, std::map<std::string, std::string>> seen;
+  for (const auto& [name, section] : *sections) {
+    for (const auto& [key, value] : section.values()) {
+      seen[name][key] = value.text;
+      if (key != "region") {
+        EXPECT_FALSE(value.nested) << name << " " << key;
+      }
+    }
+  }
+  EXPECT_EQ(seen["ci"], (std::map<std::string, std::string>{{"region", "ca-central-1"},
+                                                            {"aws_access_key_id", ""},
+                                                            {"aws_secret_access_key", ""},
+                                                            {"aws_session_token", ""}}));
+  EXPECT_EQ(seen["bare"], (std::map<std::string, std::string>{{"aws_secret_access_key", ""}, {"aws_session_token", ""}}));
+  EXPECT_TRUE((*sections)[1].second.values().at("region").nested);  // a sub-section stays one, never a region
+
+  auto ini = parse_ini("[ci]\nregion = ca-central-1\naws_secret_access_key = very-secret\njust words\n", {"region"});
+  EXPECT_EQ(ini.sections.at("ci"), (IniSection{{"region", "ca-central-1"}, {"aws_secret_access_key", ""}}));
 }
 
 TEST(Ini, ByteOrderMarkIsKeptByTheParser) {

@@ -1,6 +1,7 @@
 """The account list as botocore reads the shared files: the profile names the AWS command-line
-tool lists, each with its sign-in kind, and the region and SSO account of its config-file section,
-in the one-line form the C++ test builds for its own list. The kind and the ordering rules are the
+tool lists, each with its sign-in kind, the region a session of the profile reads (the credentials
+file's over the config file's) and the SSO account of its config-file section, in the one-line
+form the C++ test builds for its own list. The kind and the ordering rules are the
 list's own ("default" first; SSO, then a login session, then access keys); the reading is
 botocore's. Nothing is sent anywhere.
 
@@ -26,8 +27,7 @@ def kind(config, credentials):
     return 'other'
 
 
-def plain(section, key):
-    value = section.get(key)
+def plain(value):
     # A sub-section is a dict; an empty value counts as absent.
     return value if isinstance(value, str) and value else 'none'
 
@@ -53,8 +53,8 @@ def describe(case):
     for name in names:
         cfg = config.get(name, {})
         cred = credentials.get(name, {})
-        region = plain(cfg, 'region').replace('\n', '\\n')
-        lines.append(f'{name}: {kind(cfg, cred)}, region {region}, account {plain(cfg, "sso_account_id")}')
+        region = plain(botocore.session.Session(profile=name).get_config_variable('region')).replace('\n', '\\n')
+        lines.append(f'{name}: {kind(cfg, cred)}, region {region}, account {plain(cfg.get("sso_account_id"))}')
     return lines
 
 

@@ -19,7 +19,7 @@ enum class AuthKind { Sso, Login, AccessKeys, OtherSource };
 
 struct ProfileEntry {
   std::string name;
-  std::optional<std::string> region;
+  std::optional<std::string> region;  // as the chain reads it: the credentials file's over the config file's
   std::optional<std::string> sso_account_id;
   bool from_env = false;  // the environment-only profile
   AuthKind auth_kind = AuthKind::OtherSource;

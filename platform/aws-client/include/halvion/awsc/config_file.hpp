@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ struct ConfigParseError {
 using ConfigSections = std::vector<std::pair<std::string, ConfigSection>>;
 [[nodiscard]] std::expected<ConfigSections, ConfigParseError> parse_config_sections(std::string_view text,
                                                                                    bool keep_values = true);
+// The same, keeping the values of the (folded) keys in `kept_keys` alone.
+[[nodiscard]] std::expected<ConfigSections, ConfigParseError> parse_config_sections(
+    std::string_view text, std::initializer_list<std::string_view> kept_keys);
 
 // The config file's sections by what they define: "[default]" and "[profile NAME]" are profiles
 // (the later of "[default]" and "[profile default]" wins), "[sso-session NAME]" sso sessions;

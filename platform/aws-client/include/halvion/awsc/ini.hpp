@@ -1,6 +1,7 @@
 #pragma once
 // The INI dialect of the AWS shared config and credentials files.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,8 @@ struct IniFile {
 // value is left empty, so secrets never stay in memory. The text is taken as it is: a
 // byte-order mark is not removed.
 [[nodiscard]] IniFile parse_ini(std::string_view text, bool keep_values);
+// The same, keeping the values of the keys in `kept_keys` alone.
+[[nodiscard]] IniFile parse_ini(std::string_view text, std::initializer_list<std::string_view> kept_keys);
 
 // Trims ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
 [[nodiscard]] std::string_view trim(std::string_view s);
