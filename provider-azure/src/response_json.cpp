@@ -10,6 +10,12 @@ namespace {
 
 using json = nlohmann::json;
 
+// Answers are copied and written out recursively further on, so a text nested thousands of levels
+// deep would run a thread out of stack there. The full read takes more than the early scans by
+// simdjson (1024 levels) do, and this much still leaves room on a thread's stack even in a
+// sanitizer build, where a level of nlohmann's writer takes nearly 3 KB.
+constexpr std::size_t kMaxAnswerDepth = 2048;
+
 std::string type_name(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";
@@ -37,7 +43,7 @@ const json* present(const json& obj, std::string_view name) {
 }  // namespace
 
 std::expected<json, std::string> parse_response_json(std::string_view text) {
-  auto doc = core::parse_strict_json(text, {.name_members = false, .max_depth = 0});
+  auto doc = core::parse_strict_json(text, {.name_members = false, .max_depth = kMaxAnswerDepth});
   if (!doc) return std::unexpected(std::move(doc).error().message);
   return std::move(*doc);
 }

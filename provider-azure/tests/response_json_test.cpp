@@ -5,7 +5,7 @@
 using namespace halvion::azure;
 
 // Azure's answers are read with the tree's strict reader in its nameless form: a repeated member
-// is refused without naming it, and no depth limit refuses a large answer.
+// is refused without naming it, and only a nesting far past what Azure writes is refused.
 TEST(ParseResponseJson, RefusesRepeatedMembersWithoutNamingThem) {
   auto dup = parse_response_json(R"({"value": [{"SECRETKEY": 1, "SECRETKEY": 2}]})");
   ASSERT_FALSE(dup.has_value());
@@ -17,6 +17,35 @@ TEST(ParseResponseJson, RefusesRepeatedMembersWithoutNamingThem) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   EXPECT_TRUE(parse_response_json(deep).has_value());
   EXPECT_TRUE(parse_response_json(R"([{"k":1},{"k":2}])").has_value());
+}
+
+// Readers copy and write out what this returns, recursively: an answer or `az` output nested
+// 100 000 levels deep ran them out of stack, so it is refused here.
+TEST(ParseResponseJson, RefusesNestingPastWhatTheReadersCanWalk) {
+  auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"2048 levels", nested(2048), true},
+      {"2049 levels", nested(2049), false},
+      {"an answer with a tag value 100 000 levels deep, which the row reader writes out",
+       R"({"totalRecords":1,"data":[{"id":"/x","tags":{"a":)" + nested(100000) + "}}]}", false},
+      {"az output with a member 100 000 levels deep", R"([{"id":"s","extra":)" + nested(100000) + "}]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parse_response_json(c.text);
+    EXPECT_EQ(doc.has_value(), c.read);
+    if (doc) {
+      auto copy = *doc;  // what a reader does with a row
+      EXPECT_EQ(copy.dump().size(), c.text.size());
+    } else {
+      EXPECT_EQ(doc.error(), "recursion limit exceeded");
+    }
+  }
 }
 
 TEST(FieldReaders, NameTheMemberAndTheKindNeverTheValue) {

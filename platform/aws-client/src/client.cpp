@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "halvion/awsc/endpoint.hpp"
+#include "halvion/awsc/json_depth.hpp"
 #include "halvion/awsc/sigv4.hpp"
 
 namespace halvion::awsc {
@@ -124,6 +125,9 @@ asio::awaitable<std::expected<HttpResponse, SdkError>> send_operation(ServiceInf
 
 std::expected<nlohmann::json, SdkError> read_json_object(const JsonAnswer& answer) {
   if (answer.body.empty()) return nlohmann::json::object();
+  if (json_nests_deeper_than(answer.body, kMaxAnswerJsonDepth))
+    return std::unexpected(SdkError::response("failed to read the answer", answer.status,
+                                              {fmt::format("the body nests deeper than {} levels", kMaxAnswerJsonDepth)}));
   auto out = nlohmann::json::parse(answer.body, nullptr, false);
   if (out.is_discarded() || !out.is_object())
     return std::unexpected(SdkError::response("failed to read the answer", answer.status, {"the body is not a JSON object"}));

@@ -63,6 +63,10 @@ std::expected<std::string, std::string> es256(EVP_PKEY* key, std::string_view me
   return r + s;
 }
 
+// An encrypted key would make OpenSSL ask for its pass phrase on the terminal and wait for a line
+// to be typed; the cache never holds one, so there is none to give.
+int no_pass_phrase(char*, int, int, void*) { return -1; }
+
 }  // namespace
 
 std::string base64url(std::string_view bytes) {
@@ -79,10 +83,16 @@ std::expected<DpopKey, std::string> DpopKey::from_pem(std::string_view pem) {
   std::string text(pem);
   for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
-  EVP_PKEY* raw = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-  if (!raw) return std::unexpected(std::string("the cached sign-in key is not a readable private key"));
+  EVP_PKEY* raw = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, nullptr) : nullptr;
+  const auto unreadable = [] { return std::unexpected(std::string("the cached sign-in key is not a readable private key")); };
+  if (!raw) return unreadable();
   DpopKey key;
   key.key_.reset(raw, EVP_PKEY_free);
+  // A stored public point that is not the private number's would put one key in the proof and
+  // sign it with another.
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> check(EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+  if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) return unreadable();
   char group[64] = {};
   if (EVP_PKEY_get_base_id(raw) != EVP_PKEY_EC ||
       EVP_PKEY_get_utf8_string_param(raw, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr) != 1 ||

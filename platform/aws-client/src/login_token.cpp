@@ -5,6 +5,7 @@
 
 #include "halvion/awsc/crypto.hpp"
 #include "halvion/awsc/dpop.hpp"
+#include "halvion/awsc/json_depth.hpp"
 #include "halvion/awsc/shared_config.hpp"
 #include "halvion/awsc/token_file.hpp"
 
@@ -13,6 +14,8 @@ namespace halvion::awsc {
 namespace {
 
 using Json = nlohmann::ordered_json;  // the file is written back with its members in their order
+
+constexpr std::int64_t kMaxExpiresIn = 3600;  // seconds
 
 std::optional<std::string> text_member(const Json& doc, const char* name) {
   if (!doc.is_object()) return std::nullopt;
@@ -103,7 +106,13 @@ asio::awaitable<std::expected<Refreshed, std::string>> refresh(LoginOptions o, J
   auto next_refresh = text_member(out, "refreshToken");
   if (!id || !secret || !token || !next_refresh) co_return std::unexpected(std::string("the answer held no credentials"));
   std::int64_t expires_in = 900;  // what the service grants when it does not say
-  if (out.contains("expiresIn") && out["expiresIn"].is_number_integer()) expires_in = out["expiresIn"].get<std::int64_t>();
+  if (out.contains("expiresIn") && out["expiresIn"].is_number_integer()) {
+    // The service hands out credentials for 15 minutes; an hour is ample room. Anything else is a
+    // broken answer, and past the clock's range were it added as given.
+    expires_in = out["expiresIn"].get<std::int64_t>();
+    if (expires_in < 1 || expires_in > kMaxExpiresIn)
+      co_return std::unexpected(fmt::format("the answer's expiresIn is not between 1 and {} seconds", kMaxExpiresIn));
+  }
   auto expires_at = DateTime::from_secs(timing->wall_now().secs() + expires_in);
   auto expires_text = expires_at.to_rfc3339();
   if (!expires_text) co_return std::unexpected(std::string("the answer held no usable expiry"));
@@ -137,12 +146,16 @@ asio::awaitable<std::expected<Credentials, std::string>> login_credentials(Login
   auto dir = login_cache_dir(o.transport.env);
   if (!dir) co_return std::unexpected(fmt::format("the console sign-in of profile {} has no cache folder", o.profile));
   auto file = login_token_file(*dir, o.login_session);
-  auto lock = token_file_lock(file);
-  auto guard = co_await lock->lock();
+  auto state = token_file_state(file);
+  const auto failures_seen = state->failures_seen();
+  auto guard = co_await state->mutex.lock();
 
   auto text = read_text_file(file);
   if (text.empty())
     co_return std::unexpected(fmt::format("the console sign-in of profile {} has no cached credentials", o.profile));
+  if (json_nests_deeper_than(text, kMaxCacheJsonDepth))
+    co_return std::unexpected(fmt::format("the cached console sign-in of profile {} cannot be read: {} nests deeper than {} levels",
+                                          o.profile, file.string(), kMaxCacheJsonDepth));
   auto doc = Json::parse(text, nullptr, false);
   auto cached = read_cached(doc);
   if (!cached)
@@ -154,16 +167,25 @@ asio::awaitable<std::expected<Credentials, std::string>> login_credentials(Login
   const auto& expires = *cached->credentials.expiration;
   if (expires.secs() - now.secs() > o.refresh_before.count()) co_return cached->credentials;
 
-  auto fresh = co_await refresh(o, std::move(doc), *cached);
-  if (fresh) {
-    // Credentials that could not be stored still serve this process.
-    (void)replace_token_file(file, cache_json_text(fresh->file));
-    co_return std::move(fresh->credentials);
+  // A refresh of this very file failed while this caller queued: the same refresh token would
+  // fail the same way.
+  std::string failure;
+  if (auto earlier = state->failure_since(failures_seen, text)) {
+    failure = std::move(*earlier);
+  } else {
+    auto fresh = co_await refresh(o, std::move(doc), *cached);
+    if (fresh) {
+      // Credentials that could not be stored still serve this process.
+      (void)replace_token_file(file, cache_json_text(fresh->file));
+      co_return std::move(fresh->credentials);
+    }
+    failure = std::move(fresh.error());
+    state->note_failure(text, failure);
   }
   if (expires > now) co_return cached->credentials;  // still good for a few minutes
   co_return std::unexpected(fmt::format(
       "the console sign-in credentials of profile {} have expired and could not be refreshed: {}", o.profile,
-      fresh.error()));
+      failure));
 }
 
 }  // namespace halvion::awsc

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "halvion/awsc/crypto.hpp"
+#include "halvion/awsc/json_depth.hpp"
 #include "halvion/awsc/shared_config.hpp"
 #include "halvion/awsc/token_file.hpp"
 
@@ -81,7 +82,10 @@ asio::awaitable<std::expected<Refreshed, NoRefresh>> refresh(SsoTokenOptions o, 
                         ? std::optional<std::int64_t>(out["expiresIn"].get<std::int64_t>())
                         : std::nullopt;
   if (!access || !expires_in) co_return std::unexpected(NoRefresh{true, "the answer held no token"});
-  auto expires_at = DateTime::from_secs(timing->wall_now().secs() + *expires_in).to_rfc3339();
+  std::int64_t expires_secs = 0;
+  auto expires_at = __builtin_add_overflow(timing->wall_now().secs(), *expires_in, &expires_secs)
+                        ? std::nullopt
+                        : DateTime::from_secs(expires_secs).to_rfc3339();
   if (!expires_at) co_return std::unexpected(NoRefresh{true, "the answer held no usable expiry"});
 
   Refreshed r;
@@ -107,14 +111,18 @@ std::filesystem::path sso_token_file(const std::filesystem::path& cache_dir, con
 asio::awaitable<std::expected<std::string, std::string>> sso_access_token(SsoTokenOptions o) {
   const bool refreshable = !o.session_name.empty();
   auto file = sso_token_file(o.cache_dir, refreshable ? o.session_name : o.start_url);
-  auto lock = token_file_lock(file);
-  auto guard = co_await lock->lock();
+  auto state = token_file_state(file);
+  const auto failures_seen = state->failures_seen();
+  auto guard = co_await state->mutex.lock();
 
   auto text = read_text_file(file);
   if (text.empty())
     co_return std::unexpected(fmt::format("the SSO session of profile {} has no cached token; sign in again", o.profile));
-  auto doc = json::parse(text, nullptr, false);
   auto unreadable = [&] { return fmt::format("the cached SSO token of profile {} cannot be read", o.profile); };
+  if (json_nests_deeper_than(text, kMaxCacheJsonDepth))
+    co_return std::unexpected(
+        fmt::format("{}: {} nests deeper than {} levels", unreadable(), file.string(), kMaxCacheJsonDepth));
+  auto doc = json::parse(text, nullptr, false);
   if (!doc.is_object()) co_return std::unexpected(unreadable());
   auto access = text_member(doc, "accessToken");
   auto expires_text = text_member(doc, "expiresAt");
@@ -132,17 +140,26 @@ asio::awaitable<std::expected<std::string, std::string>> sso_access_token(SsoTok
     co_return std::unexpected(fmt::format("the SSO session of profile {} has expired", o.profile));
   }
 
-  auto fresh = co_await refresh(o, std::move(doc));
-  if (fresh) {
-    // A token that could not be stored still serves this process.
-    (void)write_sso_token_file(file, fresh->file);
-    co_return std::move(fresh->access_token);
+  // A refresh of this very file failed while this caller queued: the same refresh token would
+  // fail the same way.
+  NoRefresh failure;
+  if (auto earlier = state->failure_since(failures_seen, text)) {
+    failure = NoRefresh{true, std::move(*earlier)};
+  } else {
+    auto fresh = co_await refresh(o, std::move(doc));
+    if (fresh) {
+      // A token that could not be stored still serves this process.
+      (void)write_sso_token_file(file, fresh->file);
+      co_return std::move(fresh->access_token);
+    }
+    failure = std::move(fresh.error());
+    if (failure.tried) state->note_failure(text, failure.reason);
   }
   if (!expired) co_return *access;  // still good for a few minutes
-  if (!fresh.error().tried)
+  if (!failure.tried)
     co_return std::unexpected(fmt::format("the SSO session of profile {} has expired", o.profile));
   co_return std::unexpected(fmt::format("the SSO session of profile {} has expired and could not be refreshed: {}",
-                                        o.profile, fresh.error().reason));
+                                        o.profile, failure.reason));
 }
 
 std::expected<void, std::string> write_sso_token_file(const std::filesystem::path& file,

@@ -11,14 +11,27 @@
 
 #include <fmt/format.h>
 
+#include "halvion/awsc/crypto.hpp"
+
 namespace halvion::awsc {
 
-std::shared_ptr<platform::AsyncMutex> token_file_lock(const std::filesystem::path& file) {
+std::optional<std::string> TokenFileState::failure_since(std::uint64_t seen, std::string_view text) const {
+  if (failures_.load() == seen || sha256(text) != failed_digest_) return std::nullopt;
+  return failure_;
+}
+
+void TokenFileState::note_failure(std::string_view text, std::string reason) {
+  failed_digest_ = sha256(text);
+  failure_ = std::move(reason);
+  failures_.fetch_add(1);
+}
+
+std::shared_ptr<TokenFileState> token_file_state(const std::filesystem::path& file) {
   static std::mutex m;
-  static std::map<std::string, std::shared_ptr<platform::AsyncMutex>> locks;
+  static std::map<std::string, std::shared_ptr<TokenFileState>> states;
   std::lock_guard lk(m);
-  auto& slot = locks[file.string()];
-  if (!slot) slot = std::make_shared<platform::AsyncMutex>();
+  auto& slot = states[file.string()];
+  if (!slot) slot = std::make_shared<TokenFileState>();
   return slot;
 }
 

@@ -107,6 +107,7 @@ struct LoginHome {
   FakeTiming clock;
   std::shared_ptr<HttpClient> http = loopback_http();
   std::atomic<bool> refresh_fails{false};
+  std::string expires_in = "900";  // as the answer gives it
   std::mutex m;
   std::set<std::string> proof_ids;
   std::vector<std::string> proof_problems;
@@ -141,7 +142,7 @@ struct LoginHome {
                      {{"x-amzn-ErrorType", "AccessDeniedException"}}, "application/json"};
       return Reply{200,
                    R"({"accessToken":{"accessKeyId":"ASIANEW","secretAccessKey":"new-secret","sessionToken":"token-2"},)"
-                   R"("tokenType":"aws_sigv4","expiresIn":900,"refreshToken":"refresh-2"})",
+                   R"("tokenType":"aws_sigv4","expiresIn":)" + expires_in + R"(,"refreshToken":"refresh-2"})",
                    {}, "application/json"};
     });
   }
@@ -363,4 +364,115 @@ TEST(SigninEndpoint, RegionFirstHostsByPartition) {
   EXPECT_EQ(resolve_signin_endpoint(Environment::fixed({{"AWS_ENDPOINT_URL_SIGNIN", "http://127.0.0.1:9/"}}), "eu-north-1"),
             "http://127.0.0.1:9");
   EXPECT_FALSE(resolve_signin_endpoint(env, "not a region"));
+}
+
+TEST(LoginToken, ACacheNestedTooDeepIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::size_t levels;  // of the whole file, the outermost object being the first
+    bool refused;
+  };
+  const Case cases[] = {
+      {"64 levels", 64, false},
+      {"65 levels", 65, true},
+      {"20 000 levels, which overflowed the stack when written back", 20000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginHome home("deep");
+    home.sign_in(kNow - 60);
+    auto text = slurp(home.token_file());
+    const auto arrays = c.levels - 1;
+    text.replace(text.rfind('}'), 1, ", \"extra\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}");
+    std::ofstream(home.token_file(), std::ios::trunc) << text;
+
+    auto out = run(provide(home.credentials("console")));
+    if (c.refused) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message, "the cached console sign-in of profile console cannot be read: " +
+                                         home.token_file().string() + " nests deeper than 64 levels");
+      EXPECT_EQ(home.aws.count("POST /v1/token"), 0u);
+      EXPECT_EQ(slurp(home.token_file()), text);
+    } else {
+      ASSERT_TRUE(out) << out.error().message;
+      EXPECT_EQ(out->access_key_id, "ASIANEW");
+      auto written = ordered_json::parse(slurp(home.token_file()), nullptr, false);
+      ASSERT_TRUE(written.is_object());
+      EXPECT_EQ(written["extra"].dump(), std::string(arrays, '[') + std::string(arrays, ']'));
+    }
+  }
+}
+
+TEST(LoginToken, AnAnswerWithAnExpiryBeyondAnHourIsABadAnswer) {
+  struct Case {
+    const char* expires_in;
+    const char* expires_at;  // written back; none when the answer is refused
+  };
+  const Case cases[] = {
+      {"1", "2023-11-14T22:13:21Z"},
+      {"3600", "2023-11-14T23:13:20Z"},
+      {"0", nullptr},
+      {"-900", nullptr},
+      {"3601", nullptr},
+      {"9223372036854775807", nullptr},  // overflowed the expiry sum
+      {"18446744073709551615", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_in);
+    LoginHome home("expires_in");
+    home.sign_in(kNow - 60);
+    home.expires_in = c.expires_in;
+    const auto before = slurp(home.token_file());
+    auto out = run(provide(home.credentials("console")));
+    EXPECT_EQ(home.aws.count("POST /v1/token"), 1u);
+    if (c.expires_at) {
+      ASSERT_TRUE(out) << out.error().message;
+      EXPECT_EQ(ordered_json::parse(slurp(home.token_file()))["accessToken"]["expiresAt"], c.expires_at);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message,
+                "the console sign-in credentials of profile console have expired and could not be refreshed: "
+                "the answer's expiresIn is not between 1 and 3600 seconds");
+      EXPECT_EQ(slurp(home.token_file()), before);
+    }
+  }
+}
+
+TEST(LoginToken, ARefusedRefreshIsTriedOnceForEveryoneWaitingOnIt) {
+  LoginHome home("refresh_refused");
+  home.sign_in(kNow - 60);
+  home.refresh_fails = true;
+  // Profiles of one sign-in and a role on top of it, several clients each: all share one file.
+  std::vector<std::unique_ptr<SecretsManagerClient>> clients;
+  for (const char* profile : {"console", "console2", "admin", "console", "console2", "admin"})
+    clients.push_back(std::make_unique<SecretsManagerClient>(home.client(home.credentials(profile))));
+  auto burst = [&] {
+    asio::thread_pool pool(8);
+    std::vector<std::future<Outcome<secretsmanager::ListSecretsOutput>>> calls;
+    for (int i = 0; i < 36; ++i)
+      calls.push_back(asio::co_spawn(pool, clients[i % clients.size()]->list_secrets({}), asio::use_future));
+    std::size_t failed = 0;
+    for (auto& c : calls) {
+      auto out = c.get();
+      if (!out) {
+        ++failed;
+        EXPECT_NE(out.error().full_text().find("could not be refreshed: AccessDeniedException: the sign-in has expired"),
+                  std::string::npos)
+            << out.error().full_text();
+      }
+    }
+    pool.join();
+    return failed;
+  };
+  EXPECT_EQ(burst(), 36u);
+  EXPECT_EQ(home.aws.count("POST /v1/token"), 1u);
+  EXPECT_EQ(home.aws.count("secretsmanager.ListSecrets"), 0u);
+
+  // A new sign-in writes the file anew: that one is tried again.
+  home.sign_in(kNow - 30);
+  clients.clear();
+  for (const char* profile : {"console", "console2", "admin"})
+    clients.push_back(std::make_unique<SecretsManagerClient>(home.client(home.credentials(profile))));
+  EXPECT_EQ(burst(), 36u);
+  EXPECT_EQ(home.aws.count("POST /v1/token"), 2u);
 }

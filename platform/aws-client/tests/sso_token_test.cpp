@@ -238,3 +238,56 @@ TEST(SsoToken, WhenARefreshIsTriedAndWhatItsFailureMeans) {
     }
   }
 }
+
+TEST(SsoToken, ARefusedRefreshIsTriedOnceForEveryoneWaitingOnIt) {
+  SsoHome home("refresh_refused");
+  home.sign_in("corp", kNow - 60);
+  home.oidc_fails = true;
+  // Two profiles of one sso-session, several clients each: all share one token file.
+  std::vector<std::unique_ptr<SecretsManagerClient>> clients;
+  for (const char* profile : {"dev", "ops", "dev", "ops", "dev", "ops"})
+    clients.push_back(std::make_unique<SecretsManagerClient>(home.client(home.credentials(profile))));
+  auto burst = [&] {
+    asio::thread_pool pool(8);
+    std::vector<std::future<Outcome<secretsmanager::ListSecretsOutput>>> calls;
+    for (int i = 0; i < 36; ++i)
+      calls.push_back(asio::co_spawn(pool, clients[i % clients.size()]->list_secrets({}), asio::use_future));
+    std::size_t failed = 0;
+    for (auto& c : calls) {
+      auto out = c.get();
+      if (!out) {
+        ++failed;
+        EXPECT_NE(out.error().full_text().find("could not be refreshed: InvalidGrantException: Refresh token has expired"),
+                  std::string::npos)
+            << out.error().full_text();
+      }
+    }
+    pool.join();
+    return failed;
+  };
+  EXPECT_EQ(burst(), 36u);
+  EXPECT_EQ(home.aws.count("POST /token"), 1u);
+  EXPECT_EQ(home.aws.count("GET /federation/credentials"), 0u);
+
+  // A new sign-in writes the file anew: that one is tried again.
+  home.sign_in("corp", kNow - 30);
+  clients.clear();
+  for (const char* profile : {"dev", "ops"})
+    clients.push_back(std::make_unique<SecretsManagerClient>(home.client(home.credentials(profile))));
+  EXPECT_EQ(burst(), 36u);
+  EXPECT_EQ(home.aws.count("POST /token"), 2u);
+}
+
+TEST(SsoToken, ATokenFileNestedTooDeepIsRefusedBeforeAnythingIsWritten) {
+  SsoHome home("deep");
+  home.sign_in("corp", kNow - 60);
+  auto text = slurp(home.token_file("corp"));
+  text.replace(text.rfind('}'), 1, ",\"extra\":" + std::string(20000, '[') + std::string(20000, ']') + "}");
+  std::ofstream(home.token_file("corp"), std::ios::trunc) << text;
+  auto out = run(provide(home.credentials("dev")));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "the cached SSO token of profile dev cannot be read: " +
+                                     home.token_file("corp").string() + " nests deeper than 64 levels");
+  EXPECT_EQ(home.aws.count("POST /token"), 0u);
+  EXPECT_EQ(slurp(home.token_file("corp")), text);
+}

@@ -21,8 +21,8 @@
 namespace halvion::azure {
 
 // One JSON document with nothing but white space after it; a member given twice in one object
-// is refused. The error text is safe to show: "parse error at line 1, column 7: ...",
-// "duplicate member in an object at depth 2".
+// is refused, and so is nesting past 2048 levels. The error text is safe to show: "parse error at
+// line 1, column 7: ...", "duplicate member in an object at depth 2", "recursion limit exceeded".
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_response_json(std::string_view text);
 
 // Member readers for wire records: the error names the member, never its value.
