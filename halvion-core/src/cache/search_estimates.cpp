@@ -1,0 +1,222 @@
+// The estimates the chooser in search_plan.cpp goes by: a sample of the table, what each sampled
+// row does with the search's conditions, and the cost of each plan from them.
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/search_parts.hpp"
+
+namespace halvion::core::search_parts {
+
+constexpr int kSampleRows = 64;
+
+Result<Estimates> sample(Db& db, const Search& s) {
+  Estimates e;
+  const std::string t(s.table->alias);
+  const auto lo = HALVION_TRY(scalar(db, fmt::format("SELECT min(rowid) FROM {}", s.table->from)));
+  const auto hi = HALVION_TRY(scalar(db, fmt::format("SELECT max(rowid) FROM {}", s.table->from)));
+  if (hi < lo || (lo == 0 && hi == 0)) return e;
+  Statement stmt = HALVION_TRY(db.prepare(s.table->sample_sql));
+  const double span = static_cast<double>(hi) - static_cast<double>(lo) + 1;
+  double gaps = 0;
+  for (int i = 0; i < kSampleRows; ++i) {
+    const auto at = lo + static_cast<std::int64_t>(span * (i + 0.5) / kSampleRows);
+    HALVION_TRY(stmt.reset());
+    HALVION_TRY(stmt.bind_int(1, at));
+    if (!HALVION_TRY(stmt.step())) continue;
+    SampleRow row = s.read_sample(stmt);
+    gaps += static_cast<double>(row.rowid - at);
+    e.sample.push_back(std::move(row));
+  }
+  // Rowids run from lo to hi with holes; the mean distance from a step to the next row says how
+  // many there are.
+  if (!e.sample.empty()) e.rows = span / (1 + gaps / static_cast<double>(e.sample.size()));
+  return e;
+}
+
+bool found(const SampleRow& r, const std::string& word_lower) {
+  return std::any_of(r.texts.begin(), r.texts.end(),
+                     [&](const std::string& t) { return t.find(word_lower) != std::string::npos; });
+}
+
+
+std::vector<RowFacts> facts_of(const Search& s, const Estimates& e) {
+  std::vector<std::string> shorts, longs;
+  for (const auto& w : s.short_words) shorts.push_back(ascii_lower(w));
+  std::vector<std::vector<std::string>> tris;
+  for (const auto& w : s.words) {
+    longs.push_back(ascii_lower(w.text));
+    std::vector<std::string> t;
+    for (const auto& g : w.trigrams) t.push_back(ascii_lower(g));
+    tris.push_back(std::move(t));
+  }
+  std::vector<RowFacts> out;
+  for (const auto& r : e.sample) {
+    RowFacts f;
+    f.filters = s.filters_hold(r);
+    f.shorts = std::all_of(shorts.begin(), shorts.end(), [&](const auto& w) { return r.name.find(w) != std::string::npos; });
+    f.words = std::all_of(longs.begin(), longs.end(), [&](const auto& w) { return found(r, w); });
+    f.words_in_name =
+        std::all_of(longs.begin(), longs.end(), [&](const auto& w) { return r.name.find(w) != std::string::npos; });
+    for (const auto& t : tris) {
+      std::vector<bool> has;
+      for (const auto& g : t) has.push_back(found(r, g));
+      f.trigram.push_back(std::move(has));
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// A share from the sample, nudged off 0 and 1: a sample of 64 cannot tell 0 from rare.
+double share(double hits, double of) { return (hits + 0.5) / (of + 1); }
+
+// Rough costs in microseconds, from measurements of the plans' parts on a 1M-row cache.
+struct Costs {
+  double step = 0.08;     // one index entry walked
+  double posting = 0.07;  // one rowid read from the full-text index into a set
+  double candidate = 0.02;
+  double in_index_test = 0.3;  // the word test on columns an index holds
+  double fetch = 2;            // reading a row and testing it; grows with the table
+  explicit Costs(double rows) { fetch = 1 + 2 * std::min(1.0, rows / 1e6); }
+};
+
+bool in_sets(const RowFacts& f, const WordSets& sets) {
+  return std::all_of(sets.picks.begin(), sets.picks.end(),
+                     [&](const auto& p) { return f.trigram[p.first][p.second]; });
+}
+
+std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std::vector<RowFacts>& facts,
+                                  bool memo) {
+  const Costs c(e.rows);
+  const double n = e.rows;
+  const double k = static_cast<double>(s.limit);
+  const double sampled = static_cast<double>(facts.size());
+
+  // Each word's least-held trigram, and the two choices of sets: the rarest word's alone, and
+  // every word's.
+  WordSets rarest, every;
+  double rarest_share = 2;
+  double sets_cost_rarest = 0, sets_cost_every = 0;
+  for (std::size_t w = 0; w < s.words.size(); ++w) {
+    std::size_t best = 0;
+    double best_hits = std::numeric_limits<double>::max();
+    for (std::size_t g = 0; g < s.words[w].trigrams.size(); ++g) {
+      double hits = 0;
+      for (const auto& f : facts) hits += f.trigram[w][g] ? 1 : 0;
+      if (hits < best_hits) best_hits = hits, best = g;
+    }
+    const double sh = share(best_hits, sampled);
+    every.picks.emplace_back(w, best);
+    sets_cost_every += n * sh * c.posting;
+    if (sh < rarest_share) {
+      rarest_share = sh;
+      rarest.picks = {{w, best}};
+      sets_cost_rarest = n * sh * c.posting;
+    }
+  }
+
+  std::vector<Candidate> out;
+  auto add_walk = [&](const WalkIndex& walk, const WordSets* sets, double sets_cost) {
+    double in_range = 0, pass_index = 0, pass_all = 0, fetches = 0, tests = 0;
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      const RowFacts& f = facts[i];
+      if (!walk.in_range(e.sample[i])) continue;
+      ++in_range;
+      const bool index_ok = (!walk.name_in_index || f.shorts) && (!walk.filters_in_index || f.filters) &&
+                            (sets == nullptr || in_sets(f, *sets));
+      if (!index_ok) continue;
+      ++pass_index;
+      const bool all = f.filters && f.shorts && f.words;
+      if (all) ++pass_all;
+      const bool rest_on_row = !walk.name_in_index || !walk.filters_in_index ||
+                               (!s.words.empty() && !walk.words_in_index && !f.words_in_name);
+      if (rest_on_row) ++fetches;
+      if (!s.words.empty() && (walk.words_in_index || rest_on_row)) ++tests;
+    }
+    const double range_rows = n * share(in_range, sampled);
+    const double p_all = share(pass_all, in_range);
+    // Rows that qualify may sit late in the index's order; half as many again as the even spread.
+    double walked = k / p_all;
+    walked = walked < range_rows && !walk.unordered ? std::min(range_rows, 1.5 * walked) : range_rows;
+    const double p_index = share(pass_index, in_range);
+    const double p_fetch = share(fetches, in_range);
+    Candidate cand;
+    cand.plan = sets ? SearchPlan::WalkWordSets : SearchPlan::Walk;
+    cand.walk = &walk;
+    if (sets) cand.sets = *sets;
+    cand.cost = sets_cost + walked * c.step + walked * p_fetch * c.fetch +
+                (walk.words_in_index ? walked * p_index * c.in_index_test : 0);
+    cand.checks = walked * share(tests, in_range);
+    out.push_back(std::move(cand));
+  };
+  auto add_sets = [&](const WordSets& sets, double sets_cost) {
+    double in = 0, all = 0;
+    for (const auto& f : facts) {
+      if (!in_sets(f, sets)) continue;
+      ++in;
+      if (f.filters && f.shorts && f.words) ++all;
+    }
+    const double cands = n * share(in, sampled);
+    Candidate plain;
+    plain.plan = SearchPlan::WordSets;
+    plain.sets = sets;
+    plain.cost = sets_cost + cands * c.fetch + cands * c.candidate * std::log2(cands + 2);
+    out.push_back(plain);
+    if (s.order == Order::Name) {
+      Candidate ranked;
+      ranked.plan = SearchPlan::WordSetsRanked;
+      ranked.sets = sets;
+      const double checked = std::min(cands, k / share(all, in));
+      // Reading the name order costs a walk of the whole name index: with a memo it is paid once
+      // per state of the file and shared by the searches after it, so it is not counted.
+      const double places = memo ? 0 : n * c.step;
+      ranked.cost = sets_cost + cands * c.candidate + checked * c.fetch + places;
+      out.push_back(ranked);
+    }
+  };
+
+  for (const auto& walk : s.walks) {
+    add_walk(walk, nullptr, 0);
+    if (!s.words.empty()) {
+      add_walk(walk, &rarest, sets_cost_rarest);
+      if (s.words.size() > 1) add_walk(walk, &every, sets_cost_every);
+    }
+  }
+  if (!s.words.empty()) {
+    add_sets(rarest, sets_cost_rarest);
+    if (s.words.size() > 1) add_sets(every, sets_cost_every);
+  }
+  if (memo && s.order == Order::Name && !s.short_words.empty()) {
+    // Names in memory cost a few nanoseconds each to scan; a row is read for each that holds
+    // the short words when anything else remains to decide.
+    double shorts = 0, all = 0;
+    for (const auto& f : facts) {
+      if (!f.shorts) continue;
+      ++shorts;
+      if (f.filters && f.words) ++all;
+    }
+    const double p_all = share(all, sampled);
+    double scanned = k / p_all;
+    scanned = scanned < n ? std::min(n, 1.5 * scanned) : n;
+    const bool rest = !s.filters.text.empty() || !s.words.empty();
+    Candidate scan;
+    scan.plan = SearchPlan::NameScan;
+    scan.cost = scanned * 0.01 + (rest ? scanned * share(shorts, sampled) * c.fetch : 0);
+    scan.checks = s.words.empty() ? 0 : scanned * share(shorts, sampled);
+    out.push_back(scan);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+  return out;
+}
+
+}  // namespace halvion::core::search_parts
