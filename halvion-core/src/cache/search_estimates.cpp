@@ -19,12 +19,22 @@ namespace halvion::core::search_parts {
 
 constexpr int kSampleRows = 64;
 
-Result<Estimates> sample(Db& db, const Search& s) {
+std::string folded(const TrigramFolder* folder, std::string_view text) {
+  if (folder == nullptr || std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(text);
+  }
+  auto f = folder->fold(text);
+  return f ? std::move(*f) : ascii_lower(text);
+}
+
+Result<Estimates> sample(Db& db, const Search& s, const TrigramFolder* folder) {
   Estimates e;
   const std::string t(s.table->alias);
   const auto lo = HALVION_TRY(scalar(db, fmt::format("SELECT min(rowid) FROM {}", s.table->from)));
   const auto hi = HALVION_TRY(scalar(db, fmt::format("SELECT max(rowid) FROM {}", s.table->from)));
   if (hi < lo || (lo == 0 && hi == 0)) return e;
+  e.lo = lo;
+  e.hi = hi;
   Statement stmt = HALVION_TRY(db.prepare(s.table->sample_sql));
   const double span = static_cast<double>(hi) - static_cast<double>(lo) + 1;
   double gaps = 0;
@@ -34,6 +44,8 @@ Result<Estimates> sample(Db& db, const Search& s) {
     HALVION_TRY(stmt.bind_int(1, at));
     if (!HALVION_TRY(stmt.step())) continue;
     SampleRow row = s.read_sample(stmt);
+    // Words are found as the full-text index finds them, non-ASCII case folded too.
+    for (auto& t : row.texts) t = folded(folder, t);
     gaps += static_cast<double>(row.rowid - at);
     e.sample.push_back(std::move(row));
   }
@@ -49,14 +61,14 @@ bool found(const SampleRow& r, const std::string& word_lower) {
 }
 
 
-std::vector<RowFacts> facts_of(const Search& s, const Estimates& e) {
+std::vector<RowFacts> facts_of(const Search& s, const Estimates& e, const TrigramFolder* folder) {
   std::vector<std::string> shorts, longs;
   for (const auto& w : s.short_words) shorts.push_back(ascii_lower(w));
   std::vector<std::vector<std::string>> tris;
   for (const auto& w : s.words) {
-    longs.push_back(ascii_lower(w.text));
+    longs.push_back(folded(folder, w.text));
     std::vector<std::string> t;
-    for (const auto& g : w.trigrams) t.push_back(ascii_lower(g));
+    for (const auto& g : w.trigrams) t.push_back(folded(folder, g));
     tris.push_back(std::move(t));
   }
   std::vector<RowFacts> out;
@@ -65,8 +77,8 @@ std::vector<RowFacts> facts_of(const Search& s, const Estimates& e) {
     f.filters = s.filters_hold(r);
     f.shorts = std::all_of(shorts.begin(), shorts.end(), [&](const auto& w) { return r.name.find(w) != std::string::npos; });
     f.words = std::all_of(longs.begin(), longs.end(), [&](const auto& w) { return found(r, w); });
-    f.words_in_name =
-        std::all_of(longs.begin(), longs.end(), [&](const auto& w) { return r.name.find(w) != std::string::npos; });
+    f.words_in_name = std::all_of(longs.begin(), longs.end(),
+                                  [&](const auto& w) { return r.texts[0].find(w) != std::string::npos; });
     for (const auto& t : tris) {
       std::vector<bool> has;
       for (const auto& g : t) has.push_back(found(r, g));
@@ -95,8 +107,30 @@ bool in_sets(const RowFacts& f, const WordSets& sets) {
                      [&](const auto& p) { return f.trigram[p.first][p.second]; });
 }
 
-std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std::vector<RowFacts>& facts,
-                                  bool memo) {
+WordSets probe_picks(const Search& s, const std::vector<RowFacts>& facts) {
+  WordSets picks;
+  for (std::size_t w = 0; w < s.words.size(); ++w) {
+    std::vector<double> hits(s.words[w].trigrams.size(), 0);
+    for (const auto& f : facts) {
+      for (std::size_t g = 0; g < hits.size(); ++g) hits[g] += f.trigram[w][g] ? 1 : 0;
+    }
+    const auto best = static_cast<std::size_t>(std::min_element(hits.begin(), hits.end()) - hits.begin());
+    picks.picks.emplace_back(w, best);
+    if (hits[best] == 0) {
+      // The last unseen one: the furthest from the first in the word.
+      for (std::size_t g = hits.size(); g-- > best + 1;) {
+        if (hits[g] == 0) {
+          picks.picks.emplace_back(w, g);
+          break;
+        }
+      }
+    }
+  }
+  return picks;
+}
+
+std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std::vector<RowFacts>& facts, bool memo,
+                                  const Probe* probe) {
   const Costs c(e.rows);
   const double n = e.rows;
   const double k = static_cast<double>(s.limit);
@@ -125,6 +159,17 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     }
   }
 
+  // The probe's rows, when it read them all: every row of the answer is one of them.
+  const bool exact = probe != nullptr && probe->complete;
+  const double exact_rows = exact ? static_cast<double>(probe->rows.size()) : 0;
+  // A probe that stopped at its bound read the rows of its set up to some rowid: the share of the
+  // rowids it went through tells how many the whole set holds.
+  double probed_rows = exact_rows;
+  if (probe != nullptr && !probe->complete && e.hi > e.lo) {
+    const double through = static_cast<double>(probe->last - e.lo + 1) / static_cast<double>(e.hi - e.lo + 1);
+    probed_rows = std::min(n, static_cast<double>(probe->rows.size()) / std::max(through, 1e-6));
+  }
+
   std::vector<Candidate> out;
   auto add_walk = [&](const WalkIndex& walk, const WordSets* sets, double sets_cost) {
     double in_range = 0, pass_index = 0, pass_all = 0, fetches = 0, tests = 0;
@@ -144,7 +189,14 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
       if (!s.words.empty() && (walk.words_in_index || rest_on_row)) ++tests;
     }
     const double range_rows = n * share(in_range, sampled);
-    const double p_all = share(pass_all, in_range);
+    double p_all = share(pass_all, in_range);
+    // No more of the range qualifies than the probe found rows (half a row when none: the walk
+    // then takes its whole range).
+    if (exact) {
+      p_all = std::min(p_all, std::max(exact_rows, 0.5) / std::max(range_rows, 1.0));
+    } else if (probe != nullptr) {
+      p_all = std::min(p_all, probed_rows / std::max(n, 1.0));
+    }
     // Rows that qualify may sit late in the index's order; half as many again as the even spread.
     double walked = k / p_all;
     walked = walked < range_rows && !walk.unordered ? std::min(range_rows, 1.5 * walked) : range_rows;
@@ -166,11 +218,12 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
       ++in;
       if (f.filters && f.shorts && f.words) ++all;
     }
-    const double cands = n * share(in, sampled);
+    const double cands = probe != nullptr && &sets == &probe->sets ? probed_rows : n * share(in, sampled);
     Candidate plain;
     plain.plan = SearchPlan::WordSets;
     plain.sets = sets;
     plain.cost = sets_cost + cands * c.fetch + cands * c.candidate * std::log2(cands + 2);
+    plain.checks = cands;
     out.push_back(plain);
     if (s.order == Order::Name) {
       Candidate ranked;
@@ -181,6 +234,7 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
       // per state of the file and shared by the searches after it, so it is not counted.
       const double places = memo ? 0 : n * c.step;
       ranked.cost = sets_cost + cands * c.candidate + checked * c.fetch + places;
+      ranked.checks = checked;
       out.push_back(ranked);
     }
   };
@@ -190,11 +244,13 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     if (!s.words.empty()) {
       add_walk(walk, &rarest, sets_cost_rarest);
       if (s.words.size() > 1) add_walk(walk, &every, sets_cost_every);
+      if (probe != nullptr) add_walk(walk, &probe->sets, exact ? 0 : probed_rows * c.posting);
     }
   }
   if (!s.words.empty()) {
     add_sets(rarest, sets_cost_rarest);
     if (s.words.size() > 1) add_sets(every, sets_cost_every);
+    if (probe != nullptr) add_sets(probe->sets, exact ? 0 : probed_rows * c.posting);
   }
   if (memo && s.order == Order::Name && !s.short_words.empty()) {
     // Names in memory cost a few nanoseconds each to scan; a row is read for each that holds

@@ -53,7 +53,7 @@ enum class Order { Name, Expires, UpdatedDesc };
 struct SampleRow {
   std::int64_t rowid = 0;
   std::string name;                // lower-cased (ASCII), as the name indexes hold it
-  std::vector<std::string> texts;  // every column a word is looked for in, ASCII lower-cased
+  std::vector<std::string> texts;  // every column a word is looked for in (the name first), folded
   std::string group_key;           // the account (resources) or the store (secrets)
   std::string category;
   std::optional<std::int64_t> enabled, expires, updated;
@@ -119,6 +119,7 @@ void add_short_words(const Search& s, Sql& sql);
 
 struct Estimates {
   double rows = 0;  // in the table
+  std::int64_t lo = 0, hi = 0;  // its lowest and highest rowid
   std::vector<SampleRow> sample;
 };
 
@@ -135,21 +136,40 @@ struct RowFacts {
 // The words whose sets a plan reads, each with its trigram.
 struct WordSets {
   std::vector<std::pair<std::size_t, std::size_t>> picks;  // (word, trigram)
+  const RowidSet* known = nullptr;  // the rows of these picks, read already
 };
+
+// The rows that hold the probe's trigrams (probe_picks), read from the full-text index when they
+// are fewer than kProbeRows: a count no sample gives, of a set every row of the answer is in.
+// It costs at most a walk through the posting lists of those trigrams, stopping at the bound.
+inline constexpr std::size_t kProbeRows = 2048;
+struct Probe {
+  WordSets sets;  // `known` is `rows` when they were all read
+  RowidSet rows;
+  bool complete = false;
+  std::int64_t last = 0;  // the highest rowid read (they come in ascending order)
+};
+Result<Probe> probe_words(Db& db, const Search& s, const WordSets& picks);
 
 struct Candidate {
   SearchPlan plan = SearchPlan::Walk;
   const WalkIndex* walk = nullptr;
   WordSets sets;
   double cost = 0;
-  double checks = 0;  // full word tests expected of a walk
+  double checks = 0;  // full word tests expected
 };
 
 // Samples the table; what each sampled row does with the search's conditions; the plans that can
 // answer the search, cheapest first.
-Result<Estimates> sample(Db& db, const Search& s);
-std::vector<RowFacts> facts_of(const Search& s, const Estimates& e);
-std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std::vector<RowFacts>& facts, bool memo);
+// `folder`: the connection's own folding of non-ASCII text; none folds ASCII letters alone.
+Result<Estimates> sample(Db& db, const Search& s, const TrigramFolder* folder);
+// Each word's trigram the sample holds least, and a second one where the sample holds neither
+// (the word is rare, its posting lists short, and two of them cut the rows far closer).
+WordSets probe_picks(const Search& s, const std::vector<RowFacts>& facts);
+std::vector<RowFacts> facts_of(const Search& s, const Estimates& e, const TrigramFolder* folder);
+// `probe`: what probe_words found, when it ran.
+std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std::vector<RowFacts>& facts, bool memo,
+                                  const Probe* probe);
 
 // ---- the memo of name orders -----------------------------------------------------------------------
 

@@ -105,9 +105,20 @@ Result<std::optional<std::vector<T>>> try_plans(Db& db, Search& s, const SearchO
   // A walk decides words on the rows alone; the full-text table must still be there, as the
   // reference statement needs it.
   if (!s.words.empty()) HALVION_TRY(db.prepare(fmt::format("SELECT rowid FROM {} LIMIT 0", s.table->fts)));
-  const Estimates est = s.limit > 0 ? HALVION_TRY(sample(db, s)) : Estimates{};
-  const auto facts = facts_of(s, est);
-  auto plans = candidates(s, est, facts, options.memo != nullptr);
+  // Folds the sample's non-ASCII texts as the full-text index does; without it they are compared
+  // by their ASCII letters alone, which only makes the estimates rougher.
+  auto folder = TrigramFolder::open(db.handle());
+  const TrigramFolder* fold = folder ? folder->get() : nullptr;
+  const Estimates est = s.limit > 0 ? HALVION_TRY(sample(db, s, fold)) : Estimates{};
+  const auto facts = facts_of(s, est, fold);
+  // The sample cannot tell a word in one row from one in a few hundred, nor words that never
+  // meet from words that rarely do: the full-text index counts them when they are few.
+  std::optional<Probe> probe;
+  if (!s.words.empty() && s.limit > 0) {
+    probe = HALVION_TRY(probe_words(db, s, probe_picks(s, facts)));
+    if (probe->complete) probe->sets.known = &probe->rows;
+  }
+  auto plans = candidates(s, est, facts, options.memo != nullptr, probe ? &*probe : nullptr);
   if (options.force) {
     std::vector<Candidate> forced;
     for (const auto& c : plans) {
@@ -118,12 +129,11 @@ Result<std::optional<std::vector<T>>> try_plans(Db& db, Search& s, const SearchO
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const Candidate& cand = plans[i];
     MatchWords words = match_words(s);
-    // A walk may check three times the rows estimated, and a few hundred more, before it is
-    // judged to walk an order in which this query's rows come late; the last plan runs to the end.
-    if ((cand.plan == SearchPlan::Walk || cand.plan == SearchPlan::WalkWordSets || cand.plan == SearchPlan::NameScan) &&
-        i + 1 < plans.size()) {
-      words.budget = static_cast<std::size_t>(3 * cand.checks) + 256;
-    }
+    // A plan may check three times the rows estimated, and a few hundred more, before it is
+    // judged to have met rows the estimates did not foresee (a walk whose rows come late in its
+    // order, sets that hold far more rows than sampled); it then hands over to the next. The
+    // last plan runs to the end.
+    if (i + 1 < plans.size()) words.budget = static_cast<std::size_t>(3 * cand.checks) + 256;
     Result<std::vector<T>> rows;
     bool refused = false;
     switch (cand.plan) {

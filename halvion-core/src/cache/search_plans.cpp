@@ -65,6 +65,7 @@ std::string word_test(const Search& s, const WalkIndex* walk) {
 // posting lists itself, skipping through the longer ones, so only the rows of the intersection
 // pass through the statement.
 Result<RowidSet> read_sets(Db& db, const Search& s, const WordSets& sets) {
+  if (sets.known != nullptr) return *sets.known;
   RowidSet all;
   if (sets.picks.empty()) return all;
   std::string match;
@@ -78,6 +79,30 @@ Result<RowidSet> read_sets(Db& db, const Search& s, const WordSets& sets) {
 
 
 }  // namespace
+
+Result<Probe> probe_words(Db& db, const Search& s, const WordSets& picks) {
+  Probe probe;
+  probe.sets.picks = picks.picks;
+  std::string match;
+  for (const auto& [w, g] : picks.picks) {
+    if (!match.empty()) match += " AND ";
+    match += fts_phrase(s.words[w].trigrams[g]);
+  }
+  if (match.empty()) return probe;
+  // One row past the bound tells a set that holds more from one that holds exactly as many.
+  Statement stmt =
+      HALVION_TRY(db.prepare(fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 LIMIT ?2", s.table->fts)));
+  HALVION_TRY(stmt.bind_text(1, match));
+  HALVION_TRY(stmt.bind_int(2, static_cast<std::int64_t>(kProbeRows) + 1));
+  std::size_t n = 0;
+  while (HALVION_TRY(stmt.step())) {
+    probe.last = HALVION_TRY(stmt.column_int(0));
+    probe.rows.insert(probe.last);
+    ++n;
+  }
+  probe.complete = n <= kProbeRows;
+  return probe;
+}
 
 MatchWords match_words(const Search& s) {
   MatchWords m;
