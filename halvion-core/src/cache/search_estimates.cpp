@@ -170,13 +170,31 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     probed_rows = std::min(n, static_cast<double>(probe->rows.size()) / std::max(through, 1e-6));
   }
 
+  // Where the sample holds only a few rows that meet every condition at once, their count says
+  // little (a filter that keeps one row in fifty and a word in one row in twenty meet in none of
+  // 64); the conditions are then taken as independent, each share from the whole sample.
+  constexpr double kFewRows = 4;
+  double all_shorts = 0, all_words = 0;
+  for (const auto& f : facts) {
+    all_shorts += f.shorts ? 1 : 0;
+    all_words += f.words ? 1 : 0;
+  }
+  const double p_shorts = share(all_shorts, sampled), p_words = share(all_words, sampled);
+  auto in_set_share = [&](const WordSets* sets) {
+    if (sets == nullptr) return 1.0;
+    double in = 0;
+    for (const auto& f : facts) in += in_sets(f, *sets) ? 1 : 0;
+    return share(in, sampled);
+  };
+
   std::vector<Candidate> out;
   auto add_walk = [&](const WalkIndex& walk, const WordSets* sets, double sets_cost) {
-    double in_range = 0, pass_index = 0, pass_all = 0, fetches = 0, tests = 0;
+    double in_range = 0, pass_index = 0, pass_all = 0, fetches = 0, tests = 0, range_filters = 0;
     for (std::size_t i = 0; i < facts.size(); ++i) {
       const RowFacts& f = facts[i];
       if (!walk.in_range(e.sample[i])) continue;
       ++in_range;
+      range_filters += f.filters ? 1 : 0;
       const bool index_ok = (!walk.name_in_index || f.shorts) && (!walk.filters_in_index || f.filters) &&
                             (sets == nullptr || in_sets(f, *sets));
       if (!index_ok) continue;
@@ -189,7 +207,8 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
       if (!s.words.empty() && (walk.words_in_index || rest_on_row)) ++tests;
     }
     const double range_rows = n * share(in_range, sampled);
-    double p_all = share(pass_all, in_range);
+    const double p_filters = share(range_filters, in_range);
+    double p_all = pass_all >= kFewRows ? share(pass_all, in_range) : p_filters * p_shorts * p_words;
     // No more of the range qualifies than the probe found rows (half a row when none: the walk
     // then takes its whole range).
     if (exact) {
@@ -200,8 +219,10 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     // Rows that qualify may sit late in the index's order; half as many again as the even spread.
     double walked = k / p_all;
     walked = walked < range_rows && !walk.unordered ? std::min(range_rows, 1.5 * walked) : range_rows;
-    const double p_index = share(pass_index, in_range);
-    const double p_fetch = share(fetches, in_range);
+    const double p_index = pass_index >= kFewRows ? share(pass_index, in_range)
+                                                  : (walk.name_in_index ? p_shorts : 1) *
+                                                        (walk.filters_in_index ? p_filters : 1) * in_set_share(sets);
+    const double p_fetch = fetches >= kFewRows ? share(fetches, in_range) : p_index;
     Candidate cand;
     cand.plan = sets ? SearchPlan::WalkWordSets : SearchPlan::Walk;
     cand.walk = &walk;
@@ -211,13 +232,19 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     cand.checks = walked * share(tests, in_range);
     out.push_back(std::move(cand));
   };
+  double all_filters = 0;
+  for (const auto& f : facts) all_filters += f.filters ? 1 : 0;
+  const double p_filters_all = share(all_filters, sampled);
   auto add_sets = [&](const WordSets& sets, double sets_cost) {
-    double in = 0, all = 0;
+    double in = 0, all = 0, in_words = 0;
     for (const auto& f : facts) {
       if (!in_sets(f, sets)) continue;
       ++in;
+      if (f.shorts && f.words) ++in_words;
       if (f.filters && f.shorts && f.words) ++all;
     }
+    // The share of the candidates that are rows of the answer.
+    const double p_answer = all >= kFewRows ? share(all, in) : p_filters_all * share(in_words, in);
     const double cands = probe != nullptr && &sets == &probe->sets ? probed_rows : n * share(in, sampled);
     Candidate plain;
     plain.plan = SearchPlan::WordSets;
@@ -229,7 +256,7 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
       Candidate ranked;
       ranked.plan = SearchPlan::WordSetsRanked;
       ranked.sets = sets;
-      const double checked = std::min(cands, k / share(all, in));
+      const double checked = std::min(cands, k / p_answer);
       // Reading the name order costs a walk of the whole name index: with a memo it is paid once
       // per state of the file and shared by the searches after it, so it is not counted.
       const double places = memo ? 0 : n * c.step;
