@@ -24,9 +24,15 @@
 // row shares its rowid and holds the same texts (the tags as tags_fts_text of the row's tags).
 //
 // The choice: 64 rows sampled at even rowid steps give the share of rows each filter, word and
-// trigram keeps; each plan's cost is estimated from them, and the cheapest runs. A walk that
-// checks many more rows than estimated (the rows it wants sit late in its order) stops early and
-// hands over to the next plan. Anything a plan cannot take (a word that is not UTF-8, a failure of
+// trigram keeps (non-ASCII text folded as the full-text index folds it; conditions that too few
+// sampled rows meet together taken as independent). A sample cannot tell a word in one row from
+// one in a few hundred, nor words that never meet from words that rarely do, so the full-text
+// index is asked too: the rows holding each word's rarest trigram (two, for a word the sample
+// never saw), all of them when they are at most 2048, else how far through the rowids those
+// 2048 reached, which tells how many there are. Each plan's cost is estimated from these, and the
+// cheapest runs. A plan that checks three times the rows estimated, and a few hundred more (the
+// rows it wants sit late in its order, its sets hold far more than thought), stops and hands over
+// to the next; the last runs to the end. Anything a plan cannot take (a word that is not UTF-8, a failure of
 
 #include <sqlite3.h>
 
