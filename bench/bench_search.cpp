@@ -10,7 +10,11 @@
 // The caches are generated once into the build tree and kept: a 1M-row file takes minutes to
 // make. Opening one with open_cache adds the search indexes, once.
 //
-//   bench_search [--sizes=10000,100000,1000000] [google benchmark flags]
+// Then the sweep of search_sweep.hpp over its own caches, written through `Cache` (see there).
+//
+//   bench_search [--sizes=10000,100000,1000000] [--sweep-sizes=100000,1000000] [--sweep-only]
+//                [--no-sweep] [--sweep-check-up-to=100000] [google benchmark flags]
+// HALVION_SWEEP_SIZES stands for --sweep-sizes (and --sweep-only) when set, to iterate on one size.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -34,6 +38,7 @@
 #include "halvion/core/cache/reads.hpp"
 #include "halvion/core/cache/search.hpp"
 #include "halvion/core/cache/sqlite.hpp"
+#include "search_sweep_run.hpp"
 
 namespace hc = halvion::core;
 
@@ -379,18 +384,43 @@ int main(int argc, char** argv) {
   // As the program's own connections run (see Db::open); the caches built here open SQLite first.
   (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   std::vector<long> sizes = {10'000, 100'000, 1'000'000};
+  std::vector<long> sweep_sizes = {100'000, 1'000'000};
+  bool sweep = true, sweep_only = false;
+  long check_up_to = 100'000;
+  auto list = [](const char* p) {
+    std::vector<long> out;
+    while (*p) {
+      char* end = nullptr;
+      out.push_back(std::strtol(p, &end, 10));
+      if (end == p) break;
+      p = (*end == ',') ? end + 1 : end;
+    }
+    return out;
+  };
+  if (const char* env = std::getenv("HALVION_SWEEP_SIZES"); env != nullptr && *env) {
+    sweep_sizes = list(env);
+    sweep_only = true;
+  }
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
-      sizes.clear();
-      for (const char* p = argv[i] + 8; *p;) {
-        char* end = nullptr;
-        sizes.push_back(std::strtol(p, &end, 10));
-        p = (*end == ',') ? end + 1 : end;
-      }
-      continue;
+      sizes = list(argv[i] + 8);
+    } else if (std::strncmp(argv[i], "--sweep-sizes=", 14) == 0) {
+      sweep_sizes = list(argv[i] + 14);
+    } else if (std::strcmp(argv[i], "--sweep-only") == 0) {
+      sweep_only = true;
+    } else if (std::strcmp(argv[i], "--no-sweep") == 0) {
+      sweep = false;
+    } else if (std::strncmp(argv[i], "--sweep-check-up-to=", 20) == 0) {
+      check_up_to = std::strtol(argv[i] + 20, nullptr, 10);
+    } else {
+      args.push_back(argv[i]);
     }
-    args.push_back(argv[i]);
+  }
+  if (sweep_only) {
+    std::vector<std::uint64_t> s(sweep_sizes.begin(), sweep_sizes.end());
+    halvion::bench::sweep::run(std::filesystem::path(HALVION_BENCH_CACHE_DIR), s, static_cast<std::uint64_t>(check_up_to));
+    return 0;
   }
   int nargs = static_cast<int>(args.size());
   benchmark::Initialize(&nargs, args.data());
@@ -472,5 +502,9 @@ int main(int argc, char** argv) {
   print_report(sized);
   benchmark::Shutdown();
   sized.clear();
+  if (sweep) {
+    std::vector<std::uint64_t> s(sweep_sizes.begin(), sweep_sizes.end());
+    halvion::bench::sweep::run(std::filesystem::path(HALVION_BENCH_CACHE_DIR), s, static_cast<std::uint64_t>(check_up_to));
+  }
   return 0;
 }

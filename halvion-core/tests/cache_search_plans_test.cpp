@@ -372,6 +372,213 @@ TEST_F(SearchPlans, EachPlanAnswersQueriesOfItsKindItself) {
   }
 }
 
+// The shapes a sample of 64 rows cannot tell apart, on a cache of their own: words in one row, in
+// three, in a few per cent, in a third of the rows and in three quarters (more rows than the
+// full-text count reads); pairs that always meet, meet by chance and never meet; a non-ASCII word
+// stored in another case; short words in one row and in a third; with every filter and small and
+// large limits. Every plan and the chosen one must answer as the reference does.
+class SearchPlanShapes : public ::testing::Test {
+ protected:
+  static constexpr int kRows = 3000;
+  struct Planted {
+    const char* stored;
+    int rows;
+    int family;  // words of one family lie in disjoint ranges of one permutation of the rows
+    int offset;  // where in it
+  };
+  // "gecko" lies on the rows of "albatross", "chinchilla" beside them.
+  static inline const std::vector<Planted> kPlanted = {
+      {"dromedary", 1, 0, 0},    {"pelican", 3, 0, 1},     {"mongoose", 60, 0, 4},
+      {"albatross", 900, 0, 64}, {"gecko", 900, 0, 64},    {"chinchilla", 900, 0, 964},
+      {"flamingo", 300, 1, 0},   {"ČOKOLÁDA", 300, 2, 0},  {"marmot", 2250, 3, 0},
+      {"JQ", 1, 4, 0},           {"vx", 900, 4, 1}};
+  static bool planted_on(const Planted& p, int i) {
+    static const std::uint64_t kMuls[] = {2654435761u, 40503u, 2246822519u, 3266489917u, 668265263u};
+    const auto place = static_cast<int>((kMuls[p.family] * static_cast<std::uint64_t>(i) + 17u * p.family) % kRows);
+    return place >= p.offset && place < p.offset + p.rows;
+  }
+  static std::string name_of(int i, std::vector<std::string>& tag_words) {
+    std::string name = i % 2 ? "web-core" : "api-data";
+    for (const auto& p : kPlanted) {
+      if (!planted_on(p, i)) continue;
+      // Every third row holds its long words in a tag instead of the name.
+      if (i % 3 == 0 && std::string_view(p.stored).size() > 2) {
+        tag_words.emplace_back(p.stored);
+      } else {
+        name += std::string("-") + p.stored;
+      }
+    }
+    return name + fmt::format("-{:04x}", (i * 40503) & 0xFFFF);
+  }
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    auto cache = Cache::open(dir_->path() / "cache.db");
+    ASSERT_TRUE(cache) << cache.error().display();
+    for (int a = 0; a < 3; ++a) {
+      std::vector<Resource> batch;
+      for (int i = a; i < kRows; i += 3) {
+        std::vector<std::string> tag_words;
+        Resource r;
+        r.provider = ProviderKind::Azure;
+        r.name = name_of(i, tag_words);
+        r.id = fmt::format("/r/{}", i);
+        r.native_type = kTypes[static_cast<std::size_t>(i) % kTypes.size()];
+        r.category = i % 10 == 0 ? "database" : "compute";
+        r.account_id = kAccounts[static_cast<std::size_t>(a)];
+        r.tags = {{"env", i % 4 ? "dev" : "prod"}};
+        for (const auto& w : tag_words) r.tags["label" + std::to_string(r.tags.size())] = w;
+        r.raw = JsonText(nlohmann::json{{"id", r.id}});
+        batch.push_back(std::move(r));
+      }
+      ASSERT_TRUE(cache->replace_inventory({kAccounts[static_cast<std::size_t>(a)]}, batch));
+    }
+    std::vector<SecretStore> stores;
+    for (int i = 0; i < 3; ++i) {
+      SecretStore st;
+      st.id = kStores[static_cast<std::size_t>(i)];
+      st.name = st.id;
+      st.endpoint = "https://example.invalid" + st.id;
+      st.account_id = "acc-1";
+      stores.push_back(st);
+    }
+    ASSERT_TRUE(cache->replace_stores({"acc-1"}, stores));
+    for (int st = 0; st < 3; ++st) {
+      std::vector<Secret> batch;
+      for (int i = st; i < kRows; i += 3) {
+        std::vector<std::string> tag_words;
+        Secret x;
+        x.name = name_of(i, tag_words);
+        x.enabled = i % 7 != 0;
+        x.updated = kNow - (i % 90) * kDay;
+        if (i % 5 != 0) x.expires = kNow + (i % 200) * kDay - 60 * kDay;
+        x.tags = {{"env", "prod"}};
+        for (const auto& w : tag_words) x.tags["label" + std::to_string(x.tags.size())] = w;
+        batch.push_back(std::move(x));
+      }
+      ASSERT_TRUE(cache->replace_secrets(kStores[static_cast<std::size_t>(st)], batch, [] { return kNow; }));
+    }
+    auto db = open_cache(dir_->path() / "cache.db");
+    ASSERT_TRUE(db) << db.error().display();
+    db_ = new Db(std::move(*db));
+  }
+  static void TearDownTestSuite() {
+    delete db_;
+    delete dir_;
+  }
+  static inline TempDir* dir_ = nullptr;
+  static inline Db* db_ = nullptr;
+};
+
+const std::vector<std::string> kShapeTexts = {
+    "dromedary", "pelican", "mongoose", "albatross", "marmot", "čokoláda", "jq", "vx", "albatross gecko",
+    "albatross flamingo", "albatross chinchilla", "marmot albatross", "marmot chinchilla pelican", "vx čokoláda",
+    "jq dromedary", "vx flamingo"};
+constexpr std::uint32_t kShapeLimits[] = {8, 500, 2000};
+
+TEST_F(SearchPlanShapes, TheWordsHoldTheirShares) {
+  const std::vector<std::pair<std::string, std::size_t>> counts = {
+      {"dromedary", 1},         {"pelican", 3},          {"mongoose", 60},        {"albatross", 900},
+      {"marmot", 2250},         {"čokoláda", 300},       {"jq", 1},               {"vx", 900},
+      {"albatross gecko", 900}, {"albatross chinchilla", 0}};
+  for (const auto& [text, rows] : counts) {
+    ResourceQuery q;
+    q.text = text;
+    q.limit = kRows;
+    auto got = search_resources_reference(*db_, q);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), rows) << text;
+  }
+}
+
+TEST_F(SearchPlanShapes, ResourcesAnswerAsTheReferenceDoes) {
+  struct Filter {
+    std::vector<std::string> accounts, categories;
+  };
+  const std::vector<Filter> filters = {{{}, {}}, {{"acc-2"}, {}}, {{}, {"database"}}, {{"acc-1", "acc-3"}, {"database"}}};
+  SearchMemo memo;
+  for (const auto& text : kShapeTexts) {
+    for (const auto& f : filters) {
+      for (const std::uint32_t limit : kShapeLimits) {
+        ResourceQuery q;
+        q.text = text;
+        q.account_ids = f.accounts;
+        q.categories = f.categories;
+        q.limit = limit;
+        const std::string what = fmt::format("text '{}', {} accounts, {} categories, limit {}", text,
+                                             f.accounts.size(), f.categories.size(), limit);
+        auto want = search_resources_reference(*db_, q);
+        ASSERT_TRUE(want) << want.error().display();
+        auto key = [](const Resource& r) { return ascii_lower(r.name); };
+        std::vector<std::optional<SearchPlan>> plans = {std::nullopt};
+        for (const SearchPlan p : kPlans) plans.emplace_back(p);
+        for (const auto& plan : plans) {
+          SearchPlan ran = SearchPlan::Reference;
+          SearchOptions o;
+          o.memo = &memo;
+          o.force = plan;
+          o.used = &ran;
+          auto got = search_resources(*db_, q, o);
+          ASSERT_TRUE(got) << what << ": " << got.error().display();
+          // Names are unique here, so the whole answer is the reference's.
+          expect_same_answer(*got, *want, *want, key, fmt::format("{}, plan {}", what, plan_name(ran)));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SearchPlanShapes, SecretsAnswerAsTheReferenceDoes) {
+  struct Filter {
+    std::vector<std::string> stores;
+    SecretStatus status;
+  };
+  const std::vector<Filter> filters = {{{}, SecretStatus::All},
+                                       {{"/v/2"}, SecretStatus::All},
+                                       {{}, SecretStatus::Expiring},
+                                       {{}, SecretStatus::Disabled},
+                                       {{"/v/1", "/v/3"}, SecretStatus::Recent}};
+  SearchMemo memo;
+  for (const auto& text : kShapeTexts) {
+    for (const auto& f : filters) {
+      for (const std::uint32_t limit : kShapeLimits) {
+        SecretQuery q;
+        q.text = text;
+        q.store_ids = f.stores;
+        q.status = f.status;
+        q.now = kNow;
+        q.limit = limit;
+        const std::string what = fmt::format("text '{}', status {}, {} stores, limit {}", text, status_text(f.status),
+                                             f.stores.size(), limit);
+        auto want = search_secrets_reference(*db_, q);
+        ASSERT_TRUE(want) << want.error().display();
+        SecretQuery everything = q;
+        everything.limit = std::numeric_limits<std::uint32_t>::max();
+        auto all = search_secrets_reference(*db_, everything);
+        ASSERT_TRUE(all);
+        auto key = [&](const Secret& s) -> std::string {
+          switch (f.status) {
+            case SecretStatus::Expiring: return fmt::format("{:020}", s.expires.value_or(0) + (1LL << 62));
+            case SecretStatus::Recent: return fmt::format("{:020}", (1LL << 62) - s.updated.value_or(0));
+            default: return ascii_lower(s.name);
+          }
+        };
+        std::vector<std::optional<SearchPlan>> plans = {std::nullopt};
+        for (const SearchPlan p : kPlans) plans.emplace_back(p);
+        for (const auto& plan : plans) {
+          SearchPlan ran = SearchPlan::Reference;
+          SearchOptions o;
+          o.memo = &memo;
+          o.force = plan;
+          o.used = &ran;
+          auto got = search_secrets(*db_, q, o);
+          ASSERT_TRUE(got) << what << ": " << got.error().display();
+          expect_same_answer(*got, *want, *all, key, fmt::format("{}, plan {}", what, plan_name(ran)));
+        }
+      }
+    }
+  }
+}
+
 // The word test against the full-text table itself, on texts of every kind: a word is found in a
 // text exactly when the table's MATCH finds it.
 TEST(WordTest, FindsWhatTheFullTextTableFinds) {

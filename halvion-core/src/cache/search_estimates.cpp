@@ -1,0 +1,305 @@
+// The estimates the chooser in search_plan.cpp goes by: a sample of the table, what each sampled
+// row does with the search's conditions, and the cost of each plan from them.
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/search_parts.hpp"
+
+namespace halvion::core::search_parts {
+
+constexpr int kSampleRows = 64;
+
+std::string folded(const TrigramFolder* folder, std::string_view text) {
+  if (folder == nullptr || std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(text);
+  }
+  auto f = folder->fold(text);
+  return f ? std::move(*f) : ascii_lower(text);
+}
+
+Result<Estimates> sample(Db& db, const Search& s, const TrigramFolder* folder) {
+  Estimates e;
+  const std::string t(s.table->alias);
+  const auto lo = HALVION_TRY(scalar(db, fmt::format("SELECT min(rowid) FROM {}", s.table->from)));
+  const auto hi = HALVION_TRY(scalar(db, fmt::format("SELECT max(rowid) FROM {}", s.table->from)));
+  if (hi < lo || (lo == 0 && hi == 0)) return e;
+  e.lo = lo;
+  e.hi = hi;
+  Statement stmt = HALVION_TRY(db.prepare(s.table->sample_sql));
+  const double span = static_cast<double>(hi) - static_cast<double>(lo) + 1;
+  double gaps = 0;
+  for (int i = 0; i < kSampleRows; ++i) {
+    const auto at = lo + static_cast<std::int64_t>(span * (i + 0.5) / kSampleRows);
+    HALVION_TRY(stmt.reset());
+    HALVION_TRY(stmt.bind_int(1, at));
+    if (!HALVION_TRY(stmt.step())) continue;
+    SampleRow row = s.read_sample(stmt);
+    // Words are found as the full-text index finds them, non-ASCII case folded too.
+    for (auto& t : row.texts) t = folded(folder, t);
+    gaps += static_cast<double>(row.rowid - at);
+    e.sample.push_back(std::move(row));
+  }
+  // Rowids run from lo to hi with holes; the mean distance from a step to the next row says how
+  // many there are.
+  if (!e.sample.empty()) e.rows = span / (1 + gaps / static_cast<double>(e.sample.size()));
+  return e;
+}
+
+bool found(const SampleRow& r, const std::string& word_lower) {
+  return std::any_of(r.texts.begin(), r.texts.end(),
+                     [&](const std::string& t) { return t.find(word_lower) != std::string::npos; });
+}
+
+
+std::vector<RowFacts> facts_of(const Search& s, const Estimates& e, const TrigramFolder* folder) {
+  std::vector<std::string> shorts, longs;
+  for (const auto& w : s.short_words) shorts.push_back(ascii_lower(w));
+  std::vector<std::vector<std::string>> tris;
+  for (const auto& w : s.words) {
+    longs.push_back(folded(folder, w.text));
+    std::vector<std::string> t;
+    for (const auto& g : w.trigrams) t.push_back(folded(folder, g));
+    tris.push_back(std::move(t));
+  }
+  std::vector<RowFacts> out;
+  for (const auto& r : e.sample) {
+    RowFacts f;
+    f.filters = s.filters_hold(r);
+    f.shorts = std::all_of(shorts.begin(), shorts.end(), [&](const auto& w) { return r.name.find(w) != std::string::npos; });
+    f.words = std::all_of(longs.begin(), longs.end(), [&](const auto& w) { return found(r, w); });
+    f.words_in_name = std::all_of(longs.begin(), longs.end(),
+                                  [&](const auto& w) { return r.texts[0].find(w) != std::string::npos; });
+    for (const auto& t : tris) {
+      std::vector<bool> has;
+      for (const auto& g : t) has.push_back(found(r, g));
+      f.trigram.push_back(std::move(has));
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// A share from the sample, nudged off 0 and 1: a sample of 64 cannot tell 0 from rare.
+double share(double hits, double of) { return (hits + 0.5) / (of + 1); }
+
+// Rough costs in microseconds, from measurements of the plans' parts on a 1M-row cache.
+struct Costs {
+  double step = 0.08;     // one index entry walked
+  double posting = 0.07;  // one rowid read from the full-text index into a set
+  double candidate = 0.02;
+  double in_index_test = 0.3;  // the word test on columns an index holds
+  double fetch = 2;            // reading a row and testing it; grows with the table
+  explicit Costs(double rows) { fetch = 1 + 2 * std::min(1.0, rows / 1e6); }
+};
+
+bool in_sets(const RowFacts& f, const WordSets& sets) {
+  return std::all_of(sets.picks.begin(), sets.picks.end(),
+                     [&](const auto& p) { return f.trigram[p.first][p.second]; });
+}
+
+WordSets probe_picks(const Search& s, const std::vector<RowFacts>& facts) {
+  WordSets picks;
+  for (std::size_t w = 0; w < s.words.size(); ++w) {
+    std::vector<double> hits(s.words[w].trigrams.size(), 0);
+    for (const auto& f : facts) {
+      for (std::size_t g = 0; g < hits.size(); ++g) hits[g] += f.trigram[w][g] ? 1 : 0;
+    }
+    const auto best = static_cast<std::size_t>(std::min_element(hits.begin(), hits.end()) - hits.begin());
+    picks.picks.emplace_back(w, best);
+    if (hits[best] == 0) {
+      // The last unseen one: the furthest from the first in the word.
+      for (std::size_t g = hits.size(); g-- > best + 1;) {
+        if (hits[g] == 0) {
+          picks.picks.emplace_back(w, g);
+          break;
+        }
+      }
+    }
+  }
+  return picks;
+}
+
+std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std::vector<RowFacts>& facts, bool memo,
+                                  const Probe* probe) {
+  const Costs c(e.rows);
+  const double n = e.rows;
+  const double k = static_cast<double>(s.limit);
+  const double sampled = static_cast<double>(facts.size());
+
+  // Each word's least-held trigram, and the two choices of sets: the rarest word's alone, and
+  // every word's.
+  WordSets rarest, every;
+  double rarest_share = 2;
+  double sets_cost_rarest = 0, sets_cost_every = 0;
+  for (std::size_t w = 0; w < s.words.size(); ++w) {
+    std::size_t best = 0;
+    double best_hits = std::numeric_limits<double>::max();
+    for (std::size_t g = 0; g < s.words[w].trigrams.size(); ++g) {
+      double hits = 0;
+      for (const auto& f : facts) hits += f.trigram[w][g] ? 1 : 0;
+      if (hits < best_hits) best_hits = hits, best = g;
+    }
+    const double sh = share(best_hits, sampled);
+    every.picks.emplace_back(w, best);
+    sets_cost_every += n * sh * c.posting;
+    if (sh < rarest_share) {
+      rarest_share = sh;
+      rarest.picks = {{w, best}};
+      sets_cost_rarest = n * sh * c.posting;
+    }
+  }
+
+  // The probe's rows, when it read them all: every row of the answer is one of them.
+  const bool exact = probe != nullptr && probe->complete;
+  const double exact_rows = exact ? static_cast<double>(probe->rows.size()) : 0;
+  // A probe that stopped at its bound read the rows of its set up to some rowid: the share of the
+  // rowids it went through tells how many the whole set holds.
+  double probed_rows = exact_rows;
+  if (probe != nullptr && !probe->complete && e.hi > e.lo) {
+    const double through = static_cast<double>(probe->last - e.lo + 1) / static_cast<double>(e.hi - e.lo + 1);
+    probed_rows = std::min(n, static_cast<double>(probe->rows.size()) / std::max(through, 1e-6));
+  }
+
+  // Where the sample holds only a few rows that meet every condition at once, their count says
+  // little (a filter that keeps one row in fifty and a word in one row in twenty meet in none of
+  // 64); the conditions are then taken as independent, each share from the whole sample.
+  constexpr double kFewRows = 4;
+  double all_shorts = 0, all_words = 0;
+  for (const auto& f : facts) {
+    all_shorts += f.shorts ? 1 : 0;
+    all_words += f.words ? 1 : 0;
+  }
+  const double p_shorts = share(all_shorts, sampled), p_words = share(all_words, sampled);
+  auto in_set_share = [&](const WordSets* sets) {
+    if (sets == nullptr) return 1.0;
+    double in = 0;
+    for (const auto& f : facts) in += in_sets(f, *sets) ? 1 : 0;
+    return share(in, sampled);
+  };
+
+  std::vector<Candidate> out;
+  auto add_walk = [&](const WalkIndex& walk, const WordSets* sets, double sets_cost) {
+    double in_range = 0, pass_index = 0, pass_all = 0, fetches = 0, tests = 0, range_filters = 0;
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      const RowFacts& f = facts[i];
+      if (!walk.in_range(e.sample[i])) continue;
+      ++in_range;
+      range_filters += f.filters ? 1 : 0;
+      const bool index_ok = (!walk.name_in_index || f.shorts) && (!walk.filters_in_index || f.filters) &&
+                            (sets == nullptr || in_sets(f, *sets));
+      if (!index_ok) continue;
+      ++pass_index;
+      const bool all = f.filters && f.shorts && f.words;
+      if (all) ++pass_all;
+      const bool rest_on_row = !walk.name_in_index || !walk.filters_in_index ||
+                               (!s.words.empty() && !walk.words_in_index && !f.words_in_name);
+      if (rest_on_row) ++fetches;
+      if (!s.words.empty() && (walk.words_in_index || rest_on_row)) ++tests;
+    }
+    const double range_rows = n * share(in_range, sampled);
+    const double p_filters = share(range_filters, in_range);
+    double p_all = pass_all >= kFewRows ? share(pass_all, in_range) : p_filters * p_shorts * p_words;
+    // No more of the range qualifies than the probe found rows (half a row when none: the walk
+    // then takes its whole range).
+    if (exact) {
+      p_all = std::min(p_all, std::max(exact_rows, 0.5) / std::max(range_rows, 1.0));
+    } else if (probe != nullptr) {
+      p_all = std::min(p_all, probed_rows / std::max(n, 1.0));
+    }
+    // Rows that qualify may sit late in the index's order; half as many again as the even spread.
+    double walked = k / p_all;
+    walked = walked < range_rows && !walk.unordered ? std::min(range_rows, 1.5 * walked) : range_rows;
+    const double p_index = pass_index >= kFewRows ? share(pass_index, in_range)
+                                                  : (walk.name_in_index ? p_shorts : 1) *
+                                                        (walk.filters_in_index ? p_filters : 1) * in_set_share(sets);
+    const double p_fetch = fetches >= kFewRows ? share(fetches, in_range) : p_index;
+    Candidate cand;
+    cand.plan = sets ? SearchPlan::WalkWordSets : SearchPlan::Walk;
+    cand.walk = &walk;
+    if (sets) cand.sets = *sets;
+    cand.cost = sets_cost + walked * c.step + walked * p_fetch * c.fetch +
+                (walk.words_in_index ? walked * p_index * c.in_index_test : 0);
+    cand.checks = walked * share(tests, in_range);
+    out.push_back(std::move(cand));
+  };
+  double all_filters = 0;
+  for (const auto& f : facts) all_filters += f.filters ? 1 : 0;
+  const double p_filters_all = share(all_filters, sampled);
+  auto add_sets = [&](const WordSets& sets, double sets_cost) {
+    double in = 0, all = 0, in_words = 0;
+    for (const auto& f : facts) {
+      if (!in_sets(f, sets)) continue;
+      ++in;
+      if (f.shorts && f.words) ++in_words;
+      if (f.filters && f.shorts && f.words) ++all;
+    }
+    // The share of the candidates that are rows of the answer.
+    const double p_answer = all >= kFewRows ? share(all, in) : p_filters_all * share(in_words, in);
+    const double cands = probe != nullptr && &sets == &probe->sets ? probed_rows : n * share(in, sampled);
+    Candidate plain;
+    plain.plan = SearchPlan::WordSets;
+    plain.sets = sets;
+    plain.cost = sets_cost + cands * c.fetch + cands * c.candidate * std::log2(cands + 2);
+    plain.checks = cands;
+    out.push_back(plain);
+    if (s.order == Order::Name) {
+      Candidate ranked;
+      ranked.plan = SearchPlan::WordSetsRanked;
+      ranked.sets = sets;
+      const double checked = std::min(cands, k / p_answer);
+      // Reading the name order costs a walk of the whole name index: with a memo it is paid once
+      // per state of the file and shared by the searches after it, so it is not counted.
+      const double places = memo ? 0 : n * c.step;
+      ranked.cost = sets_cost + cands * c.candidate + checked * c.fetch + places;
+      ranked.checks = checked;
+      out.push_back(ranked);
+    }
+  };
+
+  for (const auto& walk : s.walks) {
+    add_walk(walk, nullptr, 0);
+    if (!s.words.empty()) {
+      add_walk(walk, &rarest, sets_cost_rarest);
+      if (s.words.size() > 1) add_walk(walk, &every, sets_cost_every);
+      if (probe != nullptr) add_walk(walk, &probe->sets, exact ? 0 : probed_rows * c.posting);
+    }
+  }
+  if (!s.words.empty()) {
+    add_sets(rarest, sets_cost_rarest);
+    if (s.words.size() > 1) add_sets(every, sets_cost_every);
+    if (probe != nullptr) add_sets(probe->sets, exact ? 0 : probed_rows * c.posting);
+  }
+  if (memo && s.order == Order::Name && !s.short_words.empty()) {
+    // Names in memory cost a few nanoseconds each to scan; a row is read for each that holds
+    // the short words when anything else remains to decide.
+    double shorts = 0, all = 0;
+    for (const auto& f : facts) {
+      if (!f.shorts) continue;
+      ++shorts;
+      if (f.filters && f.words) ++all;
+    }
+    const double p_all = share(all, sampled);
+    double scanned = k / p_all;
+    scanned = scanned < n ? std::min(n, 1.5 * scanned) : n;
+    const bool rest = !s.filters.text.empty() || !s.words.empty();
+    Candidate scan;
+    scan.plan = SearchPlan::NameScan;
+    scan.cost = scanned * 0.01 + (rest ? scanned * share(shorts, sampled) * c.fetch : 0);
+    scan.checks = s.words.empty() ? 0 : scanned * share(shorts, sampled);
+    out.push_back(scan);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+  return out;
+}
+
+}  // namespace halvion::core::search_parts

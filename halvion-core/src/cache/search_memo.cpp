@@ -1,0 +1,122 @@
+// The memo of name orders: each table's rows in the order of its name index, read once per
+// committed state and shared by the searches that read that state.
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/search_parts.hpp"
+
+namespace halvion::core {
+
+using search_parts::NameOrder;
+
+// The orders are shared, never changed once read: memos read at one state may hold the same.
+struct SearchMemo::Impl {
+  std::optional<std::pair<std::int64_t, std::int64_t>> version;  // data_version, total changes
+  bool owner_fits = false;
+  std::shared_ptr<const NameOrder> resources;
+  std::shared_ptr<const NameOrder> secrets;
+  std::shared_ptr<const NameOrder>& slot(SearchMemo::Table t) {
+    return t == SearchMemo::Table::Resources ? resources : secrets;
+  }
+};
+
+SearchMemo::SearchMemo() : impl_(std::make_unique<Impl>()) {}
+SearchMemo::SearchMemo(SearchMemo&&) noexcept = default;
+SearchMemo& SearchMemo::operator=(SearchMemo&&) noexcept = default;
+SearchMemo::~SearchMemo() = default;
+
+std::size_t SearchMemo::memory() const {
+  std::size_t n = sizeof(Impl);
+  if (impl_->resources) n += impl_->resources->memory();
+  if (impl_->secrets) n += impl_->secrets->memory();
+  return n;
+}
+
+namespace search_parts {
+
+Result<NameOrder> read_name_order(Db& db, const Table& table) {
+  NameOrder order;
+  Statement stmt = HALVION_TRY(db.prepare(fmt::format("SELECT {0}.rowid, lower({0}.name) FROM {1} INDEXED BY {2} "
+                                                      "ORDER BY lower({0}.name)",
+                                                      table.alias, table.from, table.name_index)));
+  std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+  while (HALVION_TRY(stmt.step())) {
+    const auto rowid = HALVION_TRY(stmt.column_int(0));
+    // A NULL name has no lower case; it holds no word, as instr() over NULL finds none.
+    if (stmt.column_type(1) == StorageClass::Text) order.names += HALVION_TRY(stmt.column_text_view(1));
+    if (order.names.size() > std::numeric_limits<std::uint32_t>::max()) {
+      return std::unexpected(CoreError::cache(DbError{SQLITE_TOOBIG, "the names are too many to hold"}));
+    }
+    order.ends.push_back(static_cast<std::uint32_t>(order.names.size()));
+    order.rowids.push_back(rowid);
+    lo = std::min(lo, rowid);
+    hi = std::max(hi, rowid);
+  }
+  order.names.shrink_to_fit();
+  order.ends.shrink_to_fit();
+  order.rowids.shrink_to_fit();
+  // Places by rowid only where the rowids are dense enough for a table of them; the ranked plan
+  // is not offered otherwise.
+  const auto rows = static_cast<std::uint64_t>(order.rowids.size());
+  if (rows > 0 && static_cast<std::uint64_t>(hi - lo) < 4 * rows + 65536) {
+    order.base = lo;
+    order.place.assign(static_cast<std::size_t>(hi - lo + 1), 0);
+    for (std::size_t i = 0; i < order.rowids.size(); ++i) {
+      order.place[static_cast<std::size_t>(order.rowids[i] - lo)] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  return order;
+}
+
+namespace {
+
+const Table& table_of(SearchMemo::Table t) { return t == SearchMemo::Table::Resources ? kResources : kSecrets; }
+
+}  // namespace
+
+Result<const NameOrder*> name_order(Db& db, const Search& s, SearchMemo* memo, std::optional<NameOrder>& local) {
+  if (memo == nullptr) {
+    local = HALVION_TRY(read_name_order(db, *s.table));
+    return &*local;
+  }
+  auto& slot = memo->impl().slot(s.table == &kResources ? SearchMemo::Table::Resources : SearchMemo::Table::Secrets);
+  if (!slot) slot = std::make_shared<const NameOrder>(HALVION_TRY(read_name_order(db, *s.table)));
+  return slot.get();
+}
+
+Result<void> check_memo(Db& db, SearchMemo* memo) {
+  if (memo == nullptr || memo->impl().owner_fits) return {};
+  const auto version = HALVION_TRY(scalar(db, "PRAGMA data_version"));
+  const std::pair<std::int64_t, std::int64_t> now{version, sqlite3_total_changes64(db.handle())};
+  auto& m = memo->impl();
+  if (m.version != now) {
+    m.resources.reset();
+    m.secrets.reset();
+    m.version = now;
+  }
+  return {};
+}
+
+}  // namespace search_parts
+
+void SearchMemo::owner_fits_state() { impl_->owner_fits = true; }
+
+Result<void> SearchMemo::read(Db& db, Table table) {
+  impl_->slot(table) = std::make_shared<const NameOrder>(HALVION_TRY(search_parts::read_name_order(db, search_parts::table_of(table))));
+  return {};
+}
+
+bool SearchMemo::holds(Table table) const { return impl_->slot(table) != nullptr; }
+
+void SearchMemo::share(const SearchMemo& other, Table table) { impl_->slot(table) = other.impl_->slot(table); }
+
+}  // namespace halvion::core

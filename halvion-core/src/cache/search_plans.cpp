@@ -1,0 +1,395 @@
+// The plans, each run as the chooser in search_plan.cpp picked it: walks of an index in the
+// answer's order, the full-text word sets (sorted, or ranked by the memo's name order), and the
+// scan of the memo's names for short words. Each decides every row with the exact word test.
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/search_parts.hpp"
+
+namespace halvion::core::search_parts {
+
+Result<Statement> prepare(Db& db, const Sql& sql) {
+  Statement stmt = HALVION_TRY(db.prepare(sql.text));
+  for (std::size_t i = 0; i < sql.params.size(); ++i) {
+    const int at = static_cast<int>(i + 1);
+    const Param& p = sql.params[i];
+    if (const auto* t = std::get_if<std::string>(&p)) {
+      HALVION_TRY(stmt.bind_text(at, *t));
+    } else if (const auto* n = std::get_if<std::int64_t>(&p)) {
+      HALVION_TRY(stmt.bind_int(at, *n));
+    } else if (auto* const* w = std::get_if<MatchWords*>(&p)) {
+      HALVION_TRY(bind_match_words(stmt, at, **w));
+    } else {
+      HALVION_TRY(bind_rowid_set(stmt, at, *std::get<RowidSet*>(p)));
+    }
+  }
+  return stmt;
+}
+
+Result<std::int64_t> scalar(Db& db, std::string_view sql) {
+  Statement stmt = HALVION_TRY(db.prepare(sql));
+  if (!HALVION_TRY(stmt.step()) || stmt.column_type(0) != StorageClass::Integer) return std::int64_t{0};
+  return stmt.column_int(0);
+}
+
+void add_short_words(const Search& s, Sql& sql) {
+  for (const auto& w : s.short_words) {
+    sql.text += fmt::format(" AND instr(lower({}.name), lower(?)) > 0", s.table->alias);
+    sql.params.emplace_back(w);
+  }
+}
+
+namespace {
+
+// The word test of a row, with the name alone tried first where the index holds it.
+std::string word_test(const Search& s, const WalkIndex* walk) {
+  const auto a = s.table->alias;
+  const std::string full = fmt::format("halvion_match(?, {}.tags, {})", a, s.table->word_columns);
+  if (walk != nullptr && walk->name_in_index && !walk->words_in_index) {
+    return fmt::format(" AND (halvion_match(?, NULL, lower({}.name)) OR {})", a, full);
+  }
+  return " AND " + full;
+}
+
+// The rows that hold every picked trigram, in one query: the full-text index intersects the
+// posting lists itself, skipping through the longer ones, so only the rows of the intersection
+// pass through the statement.
+Result<RowidSet> read_sets(Db& db, const Search& s, const WordSets& sets) {
+  if (sets.known != nullptr) return *sets.known;
+  RowidSet all;
+  if (sets.picks.empty()) return all;
+  std::string match;
+  for (const auto& [w, g] : sets.picks) {
+    if (!match.empty()) match += " AND ";
+    match += fts_phrase(s.words[w].trigrams[g]);
+  }
+  HALVION_TRY(collect_rowids(db, s.table->fts, match, all));
+  return all;
+}
+
+
+}  // namespace
+
+Result<Probe> probe_words(Db& db, const Search& s, const WordSets& picks) {
+  Probe probe;
+  probe.sets.picks = picks.picks;
+  std::string match;
+  for (const auto& [w, g] : picks.picks) {
+    if (!match.empty()) match += " AND ";
+    match += fts_phrase(s.words[w].trigrams[g]);
+  }
+  if (match.empty()) return probe;
+  // One row past the bound tells a set that holds more from one that holds exactly as many.
+  Statement stmt =
+      HALVION_TRY(db.prepare(fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 LIMIT ?2", s.table->fts)));
+  HALVION_TRY(stmt.bind_text(1, match));
+  HALVION_TRY(stmt.bind_int(2, static_cast<std::int64_t>(kProbeRows) + 1));
+  std::size_t n = 0;
+  while (HALVION_TRY(stmt.step())) {
+    probe.last = HALVION_TRY(stmt.column_int(0));
+    probe.rows.insert(probe.last);
+    ++n;
+  }
+  probe.complete = n <= kProbeRows;
+  return probe;
+}
+
+MatchWords match_words(const Search& s) {
+  MatchWords m;
+  for (const auto& w : s.words) m.words.push_back(w.text);
+  return m;
+}
+
+
+namespace {
+
+
+// Reads the rows of `rowids` and answers them in that order. They are read in rowid order, so that
+// rows sharing a page are read one after another instead of each from a page gone cold.
+template <class T>
+Result<std::vector<T>> rows_by_rowid(Db& db, const Search& s, const std::vector<std::int64_t>& rowids, Mapper<T> map) {
+  std::vector<std::uint32_t> by_rowid(rowids.size());
+  for (std::uint32_t i = 0; i < by_rowid.size(); ++i) by_rowid[i] = i;
+  std::sort(by_rowid.begin(), by_rowid.end(), [&](std::uint32_t a, std::uint32_t b) { return rowids[a] < rowids[b]; });
+  Statement row = HALVION_TRY(
+      db.prepare(fmt::format("SELECT {} FROM {} WHERE {}.rowid = ?1", s.table->columns, s.table->from, s.table->alias)));
+  // Read into one vector in rowid order, then put in the answer's order in place, a cycle of the
+  // permutation at a time: a second vector of the answer's size would be fresh memory to fault in
+  // on every search.
+  std::vector<T> rows;
+  rows.reserve(rowids.size());
+  std::vector<std::uint32_t> place;  // the answer's place of each row read
+  place.reserve(rowids.size());
+  for (const std::uint32_t i : by_rowid) {
+    HALVION_TRY(row.reset());
+    HALVION_TRY(row.bind_int(1, rowids[i]));
+    if (!HALVION_TRY(row.step())) continue;
+    rows.push_back(HALVION_TRY(map(row)));
+    place.push_back(i);
+  }
+  // A row that is gone leaves a gap in the places: they are ranked, so that they run from 0.
+  if (place.size() < rowids.size()) {
+    std::vector<std::uint32_t> rank(rowids.size(), 0);
+    for (const std::uint32_t p : place) rank[p] = 1;
+    std::uint32_t next = 0;
+    for (auto& r : rank) r = r ? next++ : 0;
+    for (auto& p : place) p = rank[p];
+  }
+  for (std::uint32_t k = 0; k < place.size(); ++k) {
+    while (place[k] != k) {
+      const std::uint32_t to = place[k];
+      std::swap(rows[k], rows[to]);
+      std::swap(place[k], place[to]);
+    }
+  }
+  return rows;
+}
+
+// Room made for a walk's answer before it knows how many rows it finds: the default limits.
+constexpr std::size_t kReservedRows = kSecretSearchDefaultLimit;
+
+
+}  // namespace
+
+template <class T>
+Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, MatchWords& words, Mapper<T> map) {
+  Sql sql;
+  sql.text = fmt::format("SELECT {} FROM {} INDEXED BY {} WHERE 1=1", s.table->columns, s.table->from,
+                         cand.walk->name);
+  add_short_words(s, sql);
+  sql.text += s.filters.text;
+  sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
+  RowidSet set;
+  if (!cand.sets.picks.empty()) {
+    set = HALVION_TRY(read_sets(db, s, cand.sets));
+    sql.text += fmt::format(" AND halvion_rowid_in({}.rowid, ?)", s.table->alias);
+    sql.params.emplace_back(&set);
+  }
+  if (!s.words.empty()) {
+    const std::string test = word_test(s, cand.walk);
+    sql.text += test;
+    for (std::size_t i = 0, n = std::count(test.begin(), test.end(), '?'); i < n; ++i) sql.params.emplace_back(&words);
+  }
+  sql.text += s.order_sql;
+  sql.text += " LIMIT ?";
+  sql.params.emplace_back(s.limit);
+  std::vector<T> rows;
+  if (!cand.walk->several_keys) {
+    rows.reserve(std::min<std::size_t>(static_cast<std::size_t>(s.limit), kReservedRows));
+    Statement stmt = HALVION_TRY(prepare(db, sql));
+    while (HALVION_TRY(stmt.step())) rows.push_back(HALVION_TRY(map(stmt)));
+    return rows;
+  }
+  // The walk answers rowids only, so the merge sorts index entries; the rows it keeps are read
+  // after it, in its order.
+  sql.text.replace(sql.text.find(s.table->columns), s.table->columns.size(), fmt::format("{}.rowid", s.table->alias));
+  Statement walk = HALVION_TRY(prepare(db, sql));
+  std::vector<std::int64_t> kept;
+  while (HALVION_TRY(walk.step())) kept.push_back(HALVION_TRY(walk.column_int(0)));
+  return rows_by_rowid(db, s, kept, map);
+}
+
+
+namespace {
+
+// The statement that decides one candidate row by rowid; it answers `first_columns` when it holds.
+Result<Statement> row_test(Db& db, const Search& s, std::string_view first_columns, MatchWords& words) {
+  Sql sql;
+  sql.text = fmt::format("SELECT {} FROM {} WHERE {}.rowid = ?", first_columns, s.table->from, s.table->alias);
+  sql.params.emplace_back(std::int64_t{0});
+  add_short_words(s, sql);
+  sql.text += s.filters.text;
+  sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
+  if (!s.words.empty()) {
+    sql.text += word_test(s, nullptr);
+    sql.params.emplace_back(&words);
+  }
+  return prepare(db, sql);
+}
+
+std::string order_key(const Search& s) {
+  switch (s.order) {
+    case Order::Name: return fmt::format("lower({}.name)", s.table->alias);
+    case Order::Expires: return fmt::format("{}.expires", s.table->alias);
+    case Order::UpdatedDesc: return fmt::format("{}.updated", s.table->alias);
+  }
+  return {};
+}
+
+// `refused` when a sort key is of a storage class the order does not expect: SQLite sorts such
+
+}  // namespace
+
+// keys by its own rules, and a plan that sorts in SQL answers instead.
+template <class T>
+Result<std::vector<T>> run_word_sets(Db& db, const Search& s, const Candidate& cand, MatchWords& words,
+                                     Mapper<T> map, bool& refused) {
+  RowidSet set = HALVION_TRY(read_sets(db, s, cand.sets));
+  Statement test = HALVION_TRY(row_test(db, s, order_key(s), words));
+  struct Keyed {
+    std::string text;
+    std::int64_t number = 0;
+    std::int64_t rowid = 0;
+  };
+  std::vector<Keyed> kept;
+  bool bad_key = false;
+  Result<void> failed;
+  set.for_each([&](std::int64_t rowid) {
+    if (!failed || bad_key) return;
+    auto r = [&]() -> Result<void> {
+      HALVION_TRY(test.reset());
+      HALVION_TRY(test.bind_int(1, rowid));
+      if (!HALVION_TRY(test.step())) return {};
+      Keyed k;
+      k.rowid = rowid;
+      if (s.order == Order::Name) {
+        if (test.column_type(0) != StorageClass::Text) {
+          bad_key = true;
+          return {};
+        }
+        k.text = HALVION_TRY(test.column_text(0));
+      } else {
+        if (test.column_type(0) != StorageClass::Integer) {
+          bad_key = true;
+          return {};
+        }
+        k.number = HALVION_TRY(test.column_int(0));
+      }
+      kept.push_back(std::move(k));
+      return {};
+    }();
+    if (!r) failed = std::move(r);
+  });
+  HALVION_TRY(failed);
+  if (bad_key) {
+    refused = true;
+    return std::vector<T>{};
+  }
+  auto before = [&](const Keyed& a, const Keyed& b) {
+    switch (s.order) {
+      case Order::Name: return a.text < b.text;
+      case Order::Expires: return a.number < b.number;
+      case Order::UpdatedDesc: return a.number > b.number;
+    }
+    return false;
+  };
+  const auto take = std::min(kept.size(), static_cast<std::size_t>(s.limit));
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(take), kept.end(), before);
+  std::vector<std::int64_t> rowids(take);
+  for (std::size_t i = 0; i < take; ++i) rowids[i] = kept[i].rowid;
+  return rows_by_rowid(db, s, rowids, map);
+}
+
+
+// The rowids of the word sets, in name order. Places beyond the span the memo was read for mean
+// rows newer than it (it is dropped when the file changes, so there are none); they are skipped.
+// `refused` when the rowids are too sparse for the name order to hold each row's place.
+template <class T>
+Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candidate& cand, MatchWords& words,
+                                            Mapper<T> map, SearchMemo* memo, bool& refused) {
+  std::optional<NameOrder> local;
+  const NameOrder* places = HALVION_TRY(name_order(db, s, memo, local));
+  if (places->place.empty() && !places->rowids.empty()) {
+    refused = true;
+    return std::vector<T>{};
+  }
+  RowidSet set = HALVION_TRY(read_sets(db, s, cand.sets));
+  std::vector<std::pair<std::uint32_t, std::int64_t>> order;
+  order.reserve(set.size());
+  set.for_each([&](std::int64_t rowid) {
+    if (const auto p = places->place_of(rowid); p != 0) order.emplace_back(p, rowid);
+  });
+  Statement test = HALVION_TRY(row_test(db, s, s.table->columns, words));
+  std::vector<T> rows;
+  const auto limit = static_cast<std::size_t>(s.limit);
+  rows.reserve(std::min(limit, order.size()));
+  // Sorted a batch at a time: most searches stop within the first.
+  std::size_t done = 0;
+  while (done < order.size() && rows.size() < limit) {
+    const std::size_t batch = std::min(order.size() - done, std::max<std::size_t>(256, 4 * (limit - rows.size())));
+    const auto first = order.begin() + static_cast<std::ptrdiff_t>(done);
+    const auto last = first + static_cast<std::ptrdiff_t>(batch);
+    // A selection and a sort of the batch: far quicker than a heap over every candidate.
+    std::nth_element(first, last - 1, order.end());
+    std::sort(first, last);
+    for (std::size_t i = done; i < done + batch && rows.size() < limit; ++i) {
+      HALVION_TRY(test.reset());
+      HALVION_TRY(test.bind_int(1, order[i].second));
+      if (HALVION_TRY(test.step())) rows.push_back(HALVION_TRY(map(test)));
+    }
+    done += batch;
+  }
+  return rows;
+}
+
+// Where instr(haystack, needle) > 0: the needle's bytes at the start, or at a byte that does not
+// continue a UTF-8 character (instr steps from character to character).
+
+namespace {
+
+bool instr_finds(std::string_view haystack, std::string_view needle) {
+  for (std::size_t p = haystack.find(needle); p != std::string_view::npos; p = haystack.find(needle, p + 1)) {
+    if (p == 0 || (static_cast<unsigned char>(haystack[p]) & 0xC0) != 0x80) return true;
+  }
+  return false;
+}
+
+
+}  // namespace
+
+template <class T>
+Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words, Mapper<T> map, SearchMemo* memo) {
+  std::optional<NameOrder> local;
+  const NameOrder* order = HALVION_TRY(name_order(db, s, memo, local));
+  std::vector<std::string> shorts;
+  for (const auto& w : s.short_words) shorts.push_back(ascii_lower(w));
+  const std::string& needle =
+      *std::max_element(shorts.begin(), shorts.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  Statement test = HALVION_TRY(row_test(db, s, s.table->columns, words));
+  std::vector<T> rows;
+  const auto limit = static_cast<std::size_t>(s.limit);
+  rows.reserve(std::min(limit, order->rowids.size()));
+  const std::string_view names = order->names;
+  std::size_t pos = 0;
+  while (rows.size() < limit) {
+    const std::size_t hit = names.find(needle, pos);
+    if (hit == std::string_view::npos) break;
+    const auto i = static_cast<std::size_t>(std::upper_bound(order->ends.begin(), order->ends.end(), hit) -
+                                            order->ends.begin());
+    if (i >= order->ends.size()) break;
+    const std::string_view name = order->name(i);
+    if (std::all_of(shorts.begin(), shorts.end(), [&](const auto& w) { return instr_finds(name, w); })) {
+      HALVION_TRY(test.reset());
+      HALVION_TRY(test.bind_int(1, order->rowids[i]));
+      if (HALVION_TRY(test.step())) rows.push_back(HALVION_TRY(map(test)));
+    }
+    pos = order->ends[i];
+  }
+  return rows;
+}
+
+
+template Result<std::vector<Resource>> run_walk(Db&, const Search&, const Candidate&, MatchWords&, Mapper<Resource>);
+template Result<std::vector<Secret>> run_walk(Db&, const Search&, const Candidate&, MatchWords&, Mapper<Secret>);
+template Result<std::vector<Resource>> run_word_sets(Db&, const Search&, const Candidate&, MatchWords&,
+                                                     Mapper<Resource>, bool&);
+template Result<std::vector<Secret>> run_word_sets(Db&, const Search&, const Candidate&, MatchWords&,
+                                                   Mapper<Secret>, bool&);
+template Result<std::vector<Resource>> run_word_sets_ranked(Db&, const Search&, const Candidate&, MatchWords&,
+                                                            Mapper<Resource>, SearchMemo*, bool&);
+template Result<std::vector<Secret>> run_word_sets_ranked(Db&, const Search&, const Candidate&, MatchWords&,
+                                                          Mapper<Secret>, SearchMemo*, bool&);
+template Result<std::vector<Resource>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Resource>, SearchMemo*);
+template Result<std::vector<Secret>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Secret>, SearchMemo*);
+
+}  // namespace halvion::core::search_parts
