@@ -678,15 +678,24 @@ class Journey(unittest.TestCase):
                         self.assertEqual(stat.S_IMODE(os.lstat(path).st_mode), 0o700, path)
                 for n in names:
                     path = os.path.join(folder, n)
-                    if os.path.islink(path) or not stat.S_ISREG(os.lstat(path).st_mode):
+                    try:
+                        mode = os.lstat(path).st_mode
+                    except FileNotFoundError:
+                        continue  # removed since the walk listed it (see below)
+                    if not stat.S_ISREG(mode):
                         continue
-                    self.assertEqual(stat.S_IMODE(os.lstat(path).st_mode), 0o600, path)
+                    self.assertEqual(stat.S_IMODE(mode), 0o600, path)
                     files.append(path)
         self.assertTrue(any(p.endswith("cache.db") for p in files), files)
         self.assertTrue(any("localstorage" in p.lower() for p in files), files)
         for path in files + [self.out, self.err]:
-            with open(path, "rb") as f:
-                data = f.read()
+            # WebKit's processes may still be closing their storage as the window goes, and remove its
+            # shared-memory files; one gone by now holds nothing that is left on disk.
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except FileNotFoundError:
+                continue
             for text in forbidden:
                 self.assertNotIn(text, data, f"a secret value is in {path}")
 
