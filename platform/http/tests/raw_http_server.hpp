@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -62,9 +63,11 @@ class RawHttpServer {
     std::lock_guard lk(m_);
     return requests_;
   }
-  // For each reply that waited for the client to hang up, in order: whether it did.
+  // For each reply that waited for the client to hang up, in order: whether it did. A client can
+  // return before this server has seen its hang-up, so replies still waiting are waited for.
   std::vector<bool> hang_ups() const {
-    std::lock_guard lk(m_);
+    std::unique_lock lk(m_);
+    waited_.wait_for(lk, std::chrono::seconds(15), [this] { return waiting_for_hang_up_ == 0; });
     return hang_ups_;
   }
 
@@ -85,6 +88,7 @@ class RawHttpServer {
       {
         std::lock_guard lk(m_);
         requests_.push_back(request);
+        if (reply.then == Then::WaitForHangUp) ++waiting_for_hang_up_;
       }
       ::send(c, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
       switch (reply.then) {
@@ -92,8 +96,12 @@ class RawHttpServer {
         case Then::Reset: reset(c); break;
         case Then::WaitForHangUp: {
           bool hung_up = wait_for_hang_up(c);
-          std::lock_guard lk(m_);
-          hang_ups_.push_back(hung_up);
+          {
+            std::lock_guard lk(m_);
+            hang_ups_.push_back(hung_up);
+            --waiting_for_hang_up_;
+          }
+          waited_.notify_all();
           break;
         }
       }
@@ -142,6 +150,8 @@ class RawHttpServer {
   mutable std::mutex m_;
   std::vector<std::string> requests_;
   std::vector<bool> hang_ups_;
+  std::size_t waiting_for_hang_up_ = 0;
+  mutable std::condition_variable waited_;
 };
 
 }  // namespace halvion::testing
