@@ -17,7 +17,7 @@
 #include "halvion/awsc/credentials.hpp"
 #include "halvion/awsc/ini.hpp"
 #include "halvion/awsc/shared_config.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/aws_shared_files.hpp"
 
 void halvion_fuzz_setup() {}
 
@@ -85,17 +85,8 @@ void add_secrets(std::string_view file, const std::string& input, std::set<std::
 
 void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
   std::string_view all = fuzz::as_text(data, size);
-  std::string_view config = all, credentials;
-  if (auto nul = all.find('\0'); nul != std::string_view::npos) {
-    config = all.substr(0, nul);
-    credentials = all.substr(nul + 1);
-  }
-  const auto dir = fuzz::scratch_dir();
-  fuzz::write_file(dir / "config", config);
-  fuzz::write_file(dir / "credentials", credentials);
-  auto env = awsc::Environment::fixed({{"AWS_CONFIG_FILE", (dir / "config").string()},
-                                       {"AWS_SHARED_CREDENTIALS_FILE", (dir / "credentials").string()},
-                                       {"HOME", dir.string()}});
+  auto [config, credentials, env] = fuzz::write_shared_files(all);
+  const auto& dir = fuzz::scratch_dir();
 
   const auto listed = aws::read_profiles(env);
   const awsc::SharedFiles files = awsc::load_shared_files(env);

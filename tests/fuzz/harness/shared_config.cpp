@@ -8,24 +8,13 @@
 #include "driver.hpp"
 #include "halvion/awsc/credentials.hpp"
 #include "halvion/awsc/shared_config.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/aws_shared_files.hpp"
 
 void halvion_fuzz_setup() {}
 
 void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
   using namespace halvion;
-  std::string_view all = fuzz::as_text(data, size);
-  std::string_view config = all, credentials;
-  if (auto nul = all.find('\0'); nul != std::string_view::npos) {
-    config = all.substr(0, nul);
-    credentials = all.substr(nul + 1);
-  }
-  const auto dir = fuzz::scratch_dir();
-  fuzz::write_file(dir / "config", config);
-  fuzz::write_file(dir / "credentials", credentials);
-  auto env = awsc::Environment::fixed({{"AWS_CONFIG_FILE", (dir / "config").string()},
-                                       {"AWS_SHARED_CREDENTIALS_FILE", (dir / "credentials").string()},
-                                       {"HOME", dir.string()}});
+  const auto env = fuzz::write_shared_files(fuzz::as_text(data, size)).env;
   const awsc::SharedFiles files = awsc::load_shared_files(env);
 
   std::set<std::string> names = {"default"};
