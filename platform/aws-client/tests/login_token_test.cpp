@@ -26,6 +26,7 @@
 #include "halvion/awsc/login_token.hpp"
 #include "halvion/awsc/services.hpp"
 #include "support/fake_aws.hpp"
+#include "support/list_secrets_burst.hpp"
 
 using namespace halvion::awsc;
 using namespace halvion::awsc::testing;
@@ -446,24 +447,8 @@ TEST(LoginToken, ARefusedRefreshIsTriedOnceForEveryoneWaitingOnIt) {
   std::vector<std::unique_ptr<SecretsManagerClient>> clients;
   for (const char* profile : {"console", "console2", "admin", "console", "console2", "admin"})
     clients.push_back(std::make_unique<SecretsManagerClient>(home.client(home.credentials(profile))));
-  auto burst = [&] {
-    asio::thread_pool pool(8);
-    std::vector<std::future<Outcome<secretsmanager::ListSecretsOutput>>> calls;
-    for (int i = 0; i < 36; ++i)
-      calls.push_back(asio::co_spawn(pool, clients[i % clients.size()]->list_secrets({}), asio::use_future));
-    std::size_t failed = 0;
-    for (auto& c : calls) {
-      auto out = c.get();
-      if (!out) {
-        ++failed;
-        EXPECT_NE(out.error().full_text().find("could not be refreshed: AccessDeniedException: the sign-in has expired"),
-                  std::string::npos)
-            << out.error().full_text();
-      }
-    }
-    pool.join();
-    return failed;
-  };
+  const std::string reason = "could not be refreshed: AccessDeniedException: the sign-in has expired";
+  auto burst = [&] { return failed_list_secrets(clients, 36, reason); };
   EXPECT_EQ(burst(), 36u);
   EXPECT_EQ(home.aws.count("POST /v1/token"), 1u);
   EXPECT_EQ(home.aws.count("secretsmanager.ListSecrets"), 0u);
