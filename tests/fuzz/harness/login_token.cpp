@@ -71,16 +71,8 @@ void halvion_fuzz_setup() {}
 
 void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
   using namespace halvion;
-  std::string_view all = fuzz::as_text(data, size);
-  std::string_view file_text = all, answer;
-  if (auto nul = all.find('\0'); nul != std::string_view::npos) {
-    file_text = all.substr(0, nul);
-    answer = all.substr(nul + 1);
-  }
-
-  auto http = std::make_shared<fuzz::CannedHttp>();
-  http->response.status = answer.empty() ? 200 : fuzz::status_from(static_cast<unsigned char>(answer[0]));
-  if (!answer.empty()) http->response.body.assign(answer.substr(1));
+  const auto [file_text, answer] = fuzz::split_at_nul(fuzz::as_text(data, size));
+  auto http = fuzz::canned_answer(answer);
 
   const auto dir = fuzz::scratch_dir();
   awsc::LoginOptions o;

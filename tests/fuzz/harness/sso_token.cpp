@@ -17,16 +17,8 @@ void halvion_fuzz_one(const std::uint8_t* data, std::size_t size) {
   using namespace halvion;
   if (size == 0) return;
   const bool session = data[0] & 1;
-  std::string_view rest = fuzz::as_text(data + 1, size - 1);
-  std::string_view file_text = rest, answer;
-  if (auto nul = rest.find('\0'); nul != std::string_view::npos) {
-    file_text = rest.substr(0, nul);
-    answer = rest.substr(nul + 1);
-  }
-
-  auto http = std::make_shared<fuzz::CannedHttp>();
-  http->response.status = answer.empty() ? 200 : fuzz::status_from(static_cast<unsigned char>(answer[0]));
-  if (!answer.empty()) http->response.body.assign(answer.substr(1));
+  const auto [file_text, answer] = fuzz::split_at_nul(fuzz::as_text(data + 1, size - 1));
+  auto http = fuzz::canned_answer(answer);
 
   awsc::SsoTokenOptions o;
   o.profile = "fuzz";

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "driver.hpp"
 #include "halvion/awsc/environment.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -15,11 +16,7 @@ struct SharedFilesInput {
 };
 
 inline SharedFilesInput write_shared_files(std::string_view input) {
-  std::string_view config = input, credentials;
-  if (auto nul = input.find('\0'); nul != std::string_view::npos) {
-    config = input.substr(0, nul);
-    credentials = input.substr(nul + 1);
-  }
+  const auto [config, credentials] = split_at_nul(input);
   const auto& dir = scratch_dir();
   write_file(dir / "config", config);
   write_file(dir / "credentials", credentials);

@@ -30,6 +30,15 @@ inline long status_from(unsigned char b) {
   return kStatuses[b % (sizeof kStatuses / sizeof kStatuses[0])];
 }
 
+// A transport whose one answer is read from the input: a status byte, then the body (an empty
+// input is a 200 with no body).
+inline std::shared_ptr<CannedHttp> canned_answer(std::string_view answer) {
+  auto http = std::make_shared<CannedHttp>();
+  http->response.status = answer.empty() ? 200 : status_from(static_cast<unsigned char>(answer[0]));
+  if (!answer.empty()) http->response.body.assign(answer.substr(1));
+  return http;
+}
+
 // One region's client settings over `http`: unsigned, one attempt, no waits.
 inline awsc::ClientConfig canned_config(std::shared_ptr<awsc::HttpClient> http) {
   awsc::ClientConfig c;
