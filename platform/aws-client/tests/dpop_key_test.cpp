@@ -22,18 +22,12 @@
 #include <gtest/gtest.h>
 
 #include "halvion/awsc/dpop.hpp"
+#include "support/sign_in_key.hpp"
 
 using namespace halvion::awsc;
+using halvion::awsc::testing::kKey;
 
 namespace {
-
-// A P-256 key made for these tests, as the cache stores it.
-const std::string kKey =
-    "-----BEGIN EC PRIVATE KEY-----\n"
-    "MHcCAQEEICEc5SCdVWHn3Imi1hN+s/y+gQ3sRogxnm7bGZsGWo5goAoGCCqGSM49\n"
-    "AwEHoUQDQgAEwpDR5Ns0AufGGFiCoba623c6eQLkITbt1zjm1DB++OX8QZZK08i5\n"
-    "NFayfD5/FzIbGWOzt4B3hA9khzBkMvrcCw==\n"
-    "-----END EC PRIVATE KEY-----\n";
 
 const std::string kUnreadable = "the cached sign-in key is not a readable private key";
 

@@ -27,6 +27,7 @@
 #include "halvion/awsc/services.hpp"
 #include "support/fake_aws.hpp"
 #include "support/list_secrets_burst.hpp"
+#include "support/sign_in_key.hpp"
 
 using namespace halvion::awsc;
 using namespace halvion::awsc::testing;
@@ -38,14 +39,6 @@ namespace {
 
 constexpr std::int64_t kNow = 1700000000;  // the fake clock's start: 2023-11-14T22:13:20Z
 const std::string kSession = "arn:aws:iam::123456789012:user/admin";
-
-// A P-256 key made for these tests, as the cache stores it.
-const std::string kKey =
-    "-----BEGIN EC PRIVATE KEY-----\n"
-    "MHcCAQEEICEc5SCdVWHn3Imi1hN+s/y+gQ3sRogxnm7bGZsGWo5goAoGCCqGSM49\n"
-    "AwEHoUQDQgAEwpDR5Ns0AufGGFiCoba623c6eQLkITbt1zjm1DB++OX8QZZK08i5\n"
-    "NFayfD5/FzIbGWOzt4B3hA9khzBkMvrcCw==\n"
-    "-----END EC PRIVATE KEY-----\n";
 
 std::string base64url_decode(std::string text) {
   for (auto& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
