@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -581,6 +582,29 @@ TEST_F(SearchPlanShapes, SecretsAnswerAsTheReferenceDoes) {
 
 // The word test against the full-text table itself, on texts of every kind: a word is found in a
 // text exactly when the table's MATCH finds it.
+TEST(RowidSets, IntersectKeepsTheRowidsOfBoth) {
+  // Spans that start, end and overlap apart, and negative rowids, against a std::set.
+  const std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>> cases = {
+      {{}, {1, 2}},
+      {{1, 2, 3}, {}},
+      {{1, 64, 65, 200}, {64, 200, 201}},
+      {{5000, 5001, 9000}, {1, 2, 5001, 9000, 12000}},
+      {{-130, -1, 0, 63, 64}, {-130, -64, 0, 64, 1000}},
+      {{1, 2, 3}, {1000, 2000}},
+  };
+  for (const auto& [a, b] : cases) {
+    RowidSet x, y;
+    for (auto r : a) x.insert(r);
+    for (auto r : b) y.insert(r);
+    x.intersect(y);
+    std::vector<std::int64_t> got, want;
+    x.for_each([&](std::int64_t r) { got.push_back(r); });
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
+    EXPECT_EQ(got, want) << testing::PrintToString(a) << " and " << testing::PrintToString(b);
+    EXPECT_EQ(x.size(), want.size());
+  }
+}
+
 TEST(WordTest, FindsWhatTheFullTextTableFinds) {
   TempDir dir;
   auto db = open_cache(dir.path() / "cache.db");
@@ -591,7 +615,8 @@ TEST(WordTest, FindsWhatTheFullTextTableFinds) {
   std::vector<std::string> texts = {"", "ab", "abc", "ABC", "Straße", "STRASSE", "straSSe", "İstanbul", "ıSTANBUL",
                                     "\u212Aelvin", "KELVIN", "ǅemal", "ǆEMAL", "ΣΊΣΥΦΟΣ", "σίσυφος", "ﬁle",
                                     "日本語テキスト", "\U0001F511\U0001F512\U0001F513", "a\xC3" "b\x80" "cd",
-                                    "\xF8\x88\x80\x80\x80xyz", "é\u0301e", std::string("nul\0byte", 8)};
+                                    "\xF8\x88\x80\x80\x80xyz", "é\u0301e", std::string("nul\0byte", 8),
+                                    std::string("Ünul\0bytE", 10), std::string("date\0text", 9)};
   Generator g(7);
   for (int i = 0; i < 200; ++i) texts.push_back(g.name() + " " + g.name());
   auto insert = db->prepare("INSERT INTO temp.t (rowid, x) VALUES (?1, ?2)");
@@ -604,10 +629,14 @@ TEST(WordTest, FindsWhatTheFullTextTableFinds) {
   }
   std::set<std::string> words = {"abc", "ABC", "straße", "STRASSE", "ssE", "istanbul", "İST", "ıst", "kelvin",
                                  "\u212Ael", "ǅem", "ǄEM", "σίσ", "ΣΊΣ", "ΣΟΣ", "fil", "ﬁl", "日本語", "本語テ",
-                                 "\U0001F511\U0001F512\U0001F513", "b\x80" "c", "xyz", "é\u0301e", "e\u0301e"};
+                                 "\U0001F511\U0001F512\U0001F513", "b\x80" "c", "xyz", "é\u0301e", "e\u0301e",
+                                 "nul", "byte", "ate", "ext"};
   for (int i = 0; i < 100; ++i) words.insert(g.piece() + (g.chance(50) ? "" : g.piece()));
   auto match = db->prepare("SELECT rowid FROM temp.t WHERE t MATCH ?1 ORDER BY rowid");
   ASSERT_TRUE(match);
+  // The SQL function too, which looks among a text's ASCII letters before it folds the text.
+  auto test = db->prepare("SELECT rowid FROM temp.t WHERE halvion_match(?1, NULL, x) ORDER BY rowid");
+  ASSERT_TRUE(test);
   for (const auto& word : words) {
     if (word.size() < 3) continue;
     std::set<std::int64_t> want;
@@ -628,6 +657,19 @@ TEST(WordTest, FindsWhatTheFullTextTableFinds) {
       if (!fw->empty() && ft->find(*fw) != std::string::npos) got.insert(static_cast<std::int64_t>(i + 1));
     }
     EXPECT_EQ(got, want) << testing::PrintToString(word);
+    if (fw->empty()) continue;  // no token: the searches never give it to the function
+    MatchWords mw;
+    mw.words = {word};
+    std::set<std::int64_t> matched;
+    ASSERT_TRUE(test->reset());
+    ASSERT_TRUE(bind_match_words(*test, 1, mw));
+    for (;;) {
+      auto row = test->step();
+      ASSERT_TRUE(row) << row.error().display();
+      if (!*row) break;
+      matched.insert(*test->column_int(0));
+    }
+    EXPECT_EQ(matched, want) << testing::PrintToString(word);
   }
 }
 

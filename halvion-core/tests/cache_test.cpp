@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -356,54 +357,70 @@ TEST_F(CacheOwner, AReadOfTwoStoresSeesOneCommittedState) {
 // the writer just before its commit). Searching while syncs replace every row, each answer must be
 // exactly one state's answer: an order of another state would lose rows or put them out of place.
 TEST_F(CacheOwner, SearchesDuringSyncsAnswerOneCommittedStateEach) {
-  // Two inventories under the same ids: a short word that few names hold (so that a plan ranks
-  // them by place rather than walking every name), in other rows and names in each.
-  std::vector<Resource> inventories[2];
-  for (int side = 0; side < 2; ++side) {
-    for (int i = 0; i < 3000; ++i) {
-      const bool holds = i % 97 == side * 13;
-      inventories[side].push_back(resource(fmt::format("/r/{}", i), "sub-a",
-                                           fmt::format("{}-{:05}{}", side ? "beta" : "alpha", (i * 7919) % 3000,
-                                                       holds ? "-qz" : "")));
-    }
-  }
-  ResourceQuery query;
-  query.text = "qz";
+  // Two inventories under the same ids, with the searched words in other rows and names in each:
+  // a short word that few names hold (so that a plan ranks them by place rather than walking
+  // every name), and a long one that half the rows hold (so that its trigrams' sets are kept for
+  // the state they were read at).
+  struct Case {
+    std::string text;
+    std::uint32_t limit;
+    std::function<bool(int i, int side)> holds;
+    std::string word;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"qz", 500, [](int i, int side) { return i % 97 == side * 13; }, "-qz", 62},
+      {"marmot", 2000, [](int i, int side) { return i % 2 == side; }, "-marmot", 2000},
+  };
   auto names = [](const std::vector<Resource>& found) {
     std::string out;
     for (const auto& r : found) out += r.name + " ";
     return out;
   };
-  std::string answers[2];
-  for (int side = 0; side < 2; ++side) {
-    ASSERT_TRUE(cache().replace_inventory({"sub-a"}, inventories[side]));
-    auto found = cache().search_resources(query);
-    ASSERT_TRUE(found) << found.error().display();
-    ASSERT_EQ(found->size(), 31u);
-    answers[side] = names(*found);
-  }
-
-  std::atomic<bool> done{false};
-  std::thread syncs([&] {
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(cache().replace_inventory({"sub-a"}, inventories[i % 2]));
-    done = true;
-  });
-  std::optional<std::string> wrong;
-  int searches = 0;
-  while (!done && !wrong) {
-    auto found = cache().search_resources(query);
-    ++searches;
-    if (!found) {
-      wrong = found.error().display();
-    } else if (const auto got = names(*found); got != answers[0] && got != answers[1]) {
-      wrong = fmt::format("search {}: {}", searches, got);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<Resource> inventories[2];
+    for (int side = 0; side < 2; ++side) {
+      for (int i = 0; i < 6000; ++i) {
+        inventories[side].push_back(resource(fmt::format("/r/{}", i), "sub-a",
+                                             fmt::format("{}-{:05}{}", side ? "beta" : "alpha", (i * 7919) % 6000,
+                                                         c.holds(i, side) ? c.word : "")));
+      }
     }
+    ResourceQuery query;
+    query.text = c.text;
+    query.limit = c.limit;
+    std::string answers[2];
+    for (int side = 0; side < 2; ++side) {
+      ASSERT_TRUE(cache().replace_inventory({"sub-a"}, inventories[side]));
+      auto found = cache().search_resources(query);
+      ASSERT_TRUE(found) << found.error().display();
+      ASSERT_EQ(found->size(), c.rows);
+      answers[side] = names(*found);
+    }
+
+    std::atomic<bool> done{false};
+    std::thread syncs([&] {
+      for (int i = 0; i < 6; ++i) ASSERT_TRUE(cache().replace_inventory({"sub-a"}, inventories[i % 2]));
+      done = true;
+    });
+    std::optional<std::string> wrong;
+    int searches = 0;
+    while (!done && !wrong) {
+      auto found = cache().search_resources(query);
+      ++searches;
+      if (!found) {
+        wrong = found.error().display();
+      } else if (const auto got = names(*found); got != answers[0] && got != answers[1]) {
+        wrong = fmt::format("search {}: {}", searches, got);
+      }
+    }
+    syncs.join();
+    EXPECT_EQ(wrong, std::nullopt);
+    auto last = cache().search_resources(query);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(names(*last), answers[1]);
   }
-  syncs.join();
-  EXPECT_EQ(wrong, std::nullopt);
-  auto last = cache().search_resources(query);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(names(*last), answers[1]);
 }
 
 TEST(CacheWithoutWal, ReadsShareTheWriterConnection) {

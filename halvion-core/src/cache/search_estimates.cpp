@@ -115,12 +115,15 @@ WordSets probe_picks(const Search& s, const std::vector<RowFacts>& facts) {
       for (std::size_t g = 0; g < hits.size(); ++g) hits[g] += f.trigram[w][g] ? 1 : 0;
     }
     const auto best = static_cast<std::size_t>(std::min_element(hits.begin(), hits.end()) - hits.begin());
+    const double of = static_cast<double>(facts.size());
     picks.picks.emplace_back(w, best);
+    picks.shares.push_back(share(hits[best], of));
     if (hits[best] == 0) {
       // The last unseen one: the furthest from the first in the word.
       for (std::size_t g = hits.size(); g-- > best + 1;) {
         if (hits[g] == 0) {
           picks.picks.emplace_back(w, g);
+          picks.shares.push_back(share(0, of));
           break;
         }
       }
@@ -151,11 +154,16 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     }
     const double sh = share(best_hits, sampled);
     every.picks.emplace_back(w, best);
-    sets_cost_every += n * sh * c.posting;
+    every.shares.push_back(sh);
+    // A common set kept from an earlier search costs a pass over its bits.
+    const bool kept = s.common != nullptr && s.common->find(s.words[w].trigrams[best]) != nullptr;
+    const double cost = kept ? n / 64 * c.candidate : n * sh * c.posting;
+    sets_cost_every += cost;
     if (sh < rarest_share) {
       rarest_share = sh;
       rarest.picks = {{w, best}};
-      sets_cost_rarest = n * sh * c.posting;
+      rarest.shares = {sh};
+      sets_cost_rarest = cost;
     }
   }
 
@@ -260,7 +268,9 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
       // Reading the name order costs a walk of the whole name index: with a memo it is paid once
       // per state of the file and shared by the searches after it, so it is not counted.
       const double places = memo ? 0 : n * c.step;
-      ranked.cost = sets_cost + cands * c.candidate + checked * c.fetch + places;
+      // The plan walks the name order instead when the set is dense enough for that to cost less.
+      const double through = std::min(n, 2 * k * n / std::max(cands, 1.0));
+      ranked.cost = sets_cost + std::min(cands * c.candidate, through * 0.003) + checked * c.fetch + places;
       ranked.checks = checked;
       out.push_back(ranked);
     }

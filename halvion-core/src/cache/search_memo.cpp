@@ -93,6 +93,45 @@ Result<const NameOrder*> name_order(Db& db, const Search& s, SearchMemo* memo, s
   return slot.get();
 }
 
+std::shared_ptr<const RowidSet> CommonSets::find(std::string_view trigram) {
+  std::lock_guard lock(mutex_);
+  for (auto& e : entries_) {
+    if (e.trigram == trigram) {
+      e.used = ++clock_;
+      return e.set;
+    }
+  }
+  return nullptr;
+}
+
+void CommonSets::keep(std::string trigram, std::shared_ptr<const RowidSet> set) {
+  const std::size_t bytes = set->memory();
+  if (bytes > kCommonSetsBytes) return;
+  std::lock_guard lock(mutex_);
+  for (const auto& e : entries_) {
+    if (e.trigram == trigram) return;  // another search read it meanwhile
+  }
+  while (bytes_ + bytes > kCommonSetsBytes && !entries_.empty()) {
+    const auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                         [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    bytes_ -= oldest->set->memory();
+    entries_.erase(oldest);
+  }
+  bytes_ += bytes;
+  entries_.push_back(Entry{std::move(trigram), std::move(set), ++clock_});
+}
+
+std::size_t CommonSets::memory() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+CommonSets* common_sets(const Search& s, SearchMemo* memo) {
+  if (memo == nullptr) return nullptr;
+  const auto& slot = memo->impl().slot(s.table == &kResources ? SearchMemo::Table::Resources : SearchMemo::Table::Secrets);
+  return slot ? slot->common.get() : nullptr;
+}
+
 Result<void> check_memo(Db& db, SearchMemo* memo) {
   if (memo == nullptr || memo->impl().owner_fits) return {};
   const auto version = HALVION_TRY(scalar(db, "PRAGMA data_version"));

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,8 +101,13 @@ struct Word {
   std::vector<std::string> trigrams;  // every run of three characters, in order
 };
 
+class CommonSets;
+
 struct Search {
   const Table* table = nullptr;
+  // The sets of common trigrams kept for the state this search reads; none without a memo.
+  CommonSets* common = nullptr;
+  double rows = 0;  // in the table, as the sample estimates them
   std::vector<std::string> short_words;
   std::vector<Word> words;
   Sql filters;  // the filter and status conditions with their parameters, as the reference has them
@@ -136,7 +143,38 @@ struct RowFacts {
 // The words whose sets a plan reads, each with its trigram.
 struct WordSets {
   std::vector<std::pair<std::size_t, std::size_t>> picks;  // (word, trigram)
+  std::vector<double> shares;       // of the rows the sample found holding each pick's trigram
   const RowidSet* known = nullptr;  // the rows of these picks, read already
+};
+
+// A trigram's set is read on its own, to be kept, when the sample finds it in this share of the
+// rows; it is kept when it holds at least kCommonShare of them, and kCommonRows.
+inline constexpr double kWideShare = 1.0 / 16;
+inline constexpr double kCommonShare = 1.0 / 64;
+inline constexpr std::size_t kCommonRows = 2048;
+
+// The rows of trigrams that many rows hold, read from the full-text index by the searches that
+// needed them and kept for the committed state their table's name order was read at. Such a
+// trigram's posting list is long, and the search after it (the next key typed, the same words
+// in another view) needs it again. Shared by the searches of that state, so locked; the sets
+// themselves never change once kept. Least recently used ones go past kCommonSetsBytes.
+inline constexpr std::size_t kCommonSetsBytes = std::size_t{32} << 20;
+class CommonSets {
+ public:
+  [[nodiscard]] std::shared_ptr<const RowidSet> find(std::string_view trigram);
+  void keep(std::string trigram, std::shared_ptr<const RowidSet> set);
+  [[nodiscard]] std::size_t memory() const;
+
+ private:
+  struct Entry {
+    std::string trigram;
+    std::shared_ptr<const RowidSet> set;
+    std::uint64_t used = 0;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::uint64_t clock_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 // The rows that hold the probe's trigrams (probe_picks), read from the full-text index when they
@@ -181,6 +219,8 @@ struct NameOrder {
   std::vector<std::int64_t> rowids;
   std::int64_t base = 0;
   std::vector<std::uint32_t> place;
+  // Kept beside the order: both fit the one state of the file the order was read at.
+  std::shared_ptr<CommonSets> common = std::make_shared<CommonSets>();
   [[nodiscard]] std::uint32_t place_of(std::int64_t rowid) const {
     if (rowid < base) return 0;
     const auto i = static_cast<std::uint64_t>(rowid - base);
@@ -192,7 +232,7 @@ struct NameOrder {
   }
   [[nodiscard]] std::size_t memory() const {
     return names.capacity() + ends.capacity() * sizeof(std::uint32_t) + rowids.capacity() * sizeof(std::int64_t) +
-           place.capacity() * sizeof(std::uint32_t);
+           place.capacity() * sizeof(std::uint32_t) + common->memory();
   }
 };
 
@@ -200,6 +240,8 @@ Result<NameOrder> read_name_order(Db& db, const Table& table);
 // The memo's name order for this table, read now when it holds none; without a memo, one read for
 // this search alone (kept in `local`).
 Result<const NameOrder*> name_order(Db& db, const Search& s, SearchMemo* memo, std::optional<NameOrder>& local);
+// The common sets the memo keeps beside this table's order, when it holds one.
+CommonSets* common_sets(const Search& s, SearchMemo* memo);
 // A memo of its own drops its orders when the file has changed since they were read.
 Result<void> check_memo(Db& db, SearchMemo* memo);
 

@@ -117,6 +117,8 @@ Result<std::optional<std::vector<T>>> try_plans(Db& db, Search& s, const SearchO
   const TrigramFolder* fold = folder ? folder->get() : nullptr;
   const Estimates est = s.limit > 0 ? HALVION_TRY(sample(db, s, fold)) : Estimates{};
   const auto facts = facts_of(s, est, fold);
+  s.rows = est.rows;
+  s.common = common_sets(s, options.memo);
   // The sample cannot tell a word in one row from one in a few hundred, nor words that never
   // meet from words that rarely do: the full-text index counts them when they are few.
   std::optional<Probe> probe;

@@ -61,28 +61,66 @@ std::string word_test(const Search& s, const WalkIndex* walk) {
   return " AND " + full;
 }
 
-// The rows that hold every picked trigram, in one query: the full-text index intersects the
-// posting lists itself, skipping through the longer ones, so only the rows of the intersection
-// pass through the statement.
+// The rows of one picked trigram's set alone, from the common sets when they hold it.
+std::string_view trigram_of(const Search& s, std::pair<std::size_t, std::size_t> pick) {
+  return s.words[pick.first].trigrams[pick.second];
+}
+
+// The rows that hold every picked trigram. Common trigrams kept from an earlier search are taken
+// as they are, and one the sample finds in many rows is read on its own so that it can be kept;
+// the rest in one query, where the full-text index intersects their posting lists itself,
+// skipping through the longer ones, so only the rows of the intersection pass through the
+// statement.
 Result<RowidSet> read_sets(Db& db, const Search& s, const WordSets& sets) {
   if (sets.known != nullptr) return *sets.known;
   RowidSet all;
   if (sets.picks.empty()) return all;
+  std::vector<std::shared_ptr<const RowidSet>> kept;
   std::string match;
-  for (const auto& [w, g] : sets.picks) {
+  for (std::size_t i = 0; i < sets.picks.size(); ++i) {
+    const std::string_view trigram = trigram_of(s, sets.picks[i]);
+    if (s.common != nullptr) {
+      if (auto found = s.common->find(trigram)) {
+        kept.push_back(std::move(found));
+        continue;
+      }
+      if (i < sets.shares.size() && sets.shares[i] >= kWideShare) {
+        auto alone = std::make_shared<RowidSet>();
+        HALVION_TRY(collect_rowids(db, s.table->fts, fts_phrase(trigram), *alone));
+        if (alone->size() >= kCommonRows && static_cast<double>(alone->size()) >= kCommonShare * s.rows) {
+          s.common->keep(std::string(trigram), alone);
+        }
+        kept.push_back(std::move(alone));
+        continue;
+      }
+    }
     if (!match.empty()) match += " AND ";
-    match += fts_phrase(s.words[w].trigrams[g]);
+    match += fts_phrase(trigram);
   }
-  HALVION_TRY(collect_rowids(db, s.table->fts, match, all));
+  if (!match.empty()) {
+    HALVION_TRY(collect_rowids(db, s.table->fts, match, all));
+  } else {
+    // The smallest kept set, cut by the others.
+    const auto smallest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a->size() < b->size(); });
+    all = **smallest;
+    kept.erase(smallest);
+  }
+  for (const auto& k : kept) all.intersect(*k);
   return all;
 }
-
 
 }  // namespace
 
 Result<Probe> probe_words(Db& db, const Search& s, const WordSets& picks) {
   Probe probe;
-  probe.sets.picks = picks.picks;
+  probe.sets = picks;
+  // Common sets kept already count the rows exactly, whatever their number.
+  if (s.common != nullptr && !picks.picks.empty() &&
+      std::all_of(picks.picks.begin(), picks.picks.end(), [&](const auto& p) { return s.common->find(trigram_of(s, p)) != nullptr; })) {
+    probe.rows = HALVION_TRY(read_sets(db, s, picks));
+    probe.complete = true;
+    return probe;
+  }
   std::string match;
   for (const auto& [w, g] : picks.picks) {
     if (!match.empty()) match += " AND ";
@@ -291,6 +329,11 @@ Result<std::vector<T>> run_word_sets(Db& db, const Search& s, const Candidate& c
 }
 
 
+// Nanoseconds, roughly: a row of the name order passed with a look at its bit, and a row of a
+// set given its place and sorted among the others.
+constexpr double kOrderStep = 3;
+constexpr double kPlaceStep = 25;
+
 // The rowids of the word sets, in name order. Places beyond the span the memo was read for mean
 // rows newer than it (it is dropped when the file changes, so there are none); they are skipped.
 // `refused` when the rowids are too sparse for the name order to hold each row's place.
@@ -304,14 +347,30 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
     return std::vector<T>{};
   }
   RowidSet set = HALVION_TRY(read_sets(db, s, cand.sets));
+  Statement test = HALVION_TRY(row_test(db, s, s.table->columns, words));
+  std::vector<T> rows;
+  const auto limit = static_cast<std::size_t>(s.limit);
+  auto take = [&](std::int64_t rowid) -> Result<void> {
+    HALVION_TRY(test.reset());
+    HALVION_TRY(test.bind_int(1, rowid));
+    if (HALVION_TRY(test.step())) rows.push_back(HALVION_TRY(map(test)));
+    return {};
+  };
+  // A set that holds many of the rows meets the limit early in the name order: the order is
+  // walked, a bit looked up for each row, instead of sorting every row of the set by its place.
+  const double named = static_cast<double>(places->rowids.size());
+  const double through = std::min(named, 2.0 * static_cast<double>(limit) * named / std::max<double>(1, set.size()));
+  if (through * kOrderStep < static_cast<double>(set.size()) * kPlaceStep) {
+    for (std::size_t i = 0; i < places->rowids.size() && rows.size() < limit; ++i) {
+      if (set.contains(places->rowids[i])) HALVION_TRY(take(places->rowids[i]));
+    }
+    return rows;
+  }
   std::vector<std::pair<std::uint32_t, std::int64_t>> order;
   order.reserve(set.size());
   set.for_each([&](std::int64_t rowid) {
     if (const auto p = places->place_of(rowid); p != 0) order.emplace_back(p, rowid);
   });
-  Statement test = HALVION_TRY(row_test(db, s, s.table->columns, words));
-  std::vector<T> rows;
-  const auto limit = static_cast<std::size_t>(s.limit);
   rows.reserve(std::min(limit, order.size()));
   // Sorted a batch at a time: most searches stop within the first.
   std::size_t done = 0;
@@ -322,11 +381,7 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
     // A selection and a sort of the batch: far quicker than a heap over every candidate.
     std::nth_element(first, last - 1, order.end());
     std::sort(first, last);
-    for (std::size_t i = done; i < done + batch && rows.size() < limit; ++i) {
-      HALVION_TRY(test.reset());
-      HALVION_TRY(test.bind_int(1, order[i].second));
-      if (HALVION_TRY(test.step())) rows.push_back(HALVION_TRY(map(test)));
-    }
+    for (std::size_t i = done; i < done + batch && rows.size() < limit; ++i) HALVION_TRY(take(order[i].second));
     done += batch;
   }
   return rows;

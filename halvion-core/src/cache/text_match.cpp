@@ -96,37 +96,49 @@ void match_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
   }
 
-  // Texts are folded only when a word still needs them.
-  thread_local std::vector<std::optional<std::string>> folded;
+  // Texts are made (the tags' text), lower-cased and folded only when a word still needs them.
+  struct Text {
+    std::optional<std::string> tags;   // the full-text form of the tag map
+    std::optional<std::string> lower;  // ASCII letters lower-cased, up to the first NUL
+    std::optional<std::string> folded;
+  };
+  thread_local std::vector<Text> slots;
   const int texts = argc - 2 + (has_tags ? 1 : 0);
-  folded.assign(static_cast<std::size_t>(texts), std::nullopt);
-  auto text_at = [&](int i) -> const std::string* {
-    auto& slot = folded[static_cast<std::size_t>(i)];
-    if (!slot) {
-      std::optional<std::string> f;
-      if (i < argc - 2) {
-        if (sqlite3_value_type(argv[2 + i]) == SQLITE_NULL) {
-          f = std::string();
-        } else {
-          f = folder->fold(value_text(argv[2 + i]));
-        }
-      } else {
-        f = folder->fold(tags_fts_text(tags_from_json_text(value_text(argv[1]))));
-      }
-      if (!f) return nullptr;
-      slot = std::move(f);
+  slots.assign(static_cast<std::size_t>(texts), Text{});
+  auto raw = [&](int i) -> std::string_view {
+    if (i < argc - 2) return value_text(argv[2 + i]);  // NULL: empty
+    auto& t = slots[static_cast<std::size_t>(i)].tags;
+    if (!t) t = tags_fts_text(tags_from_json_text(value_text(argv[1])));
+    return *t;
+  };
+  // An ASCII word found among a text's ASCII letters, lower-cased, is found in the folded text as
+  // well: the tokenizer reads every ASCII byte as a character of its own and folds it so, and a
+  // run of them stays a run (it ends at a NUL, as the tokenizer does). Only a text that is not
+  // ASCII and lacks the word there needs the tokenizer, which a non-ASCII character may fold
+  // into an ASCII one.
+  auto found_in = [&](int i, const std::string& word, bool word_ascii) -> std::optional<bool> {
+    auto& slot = slots[static_cast<std::size_t>(i)];
+    const std::string_view text = raw(i);
+    if (!slot.lower) slot.lower = ascii_lower(text.substr(0, text.find('\0')));
+    if (is_ascii(text)) return contains(*slot.lower, word);
+    if (word_ascii && contains(*slot.lower, word)) return true;
+    if (!slot.folded) {
+      auto f = folder->fold(text);
+      if (!f) return std::nullopt;
+      slot.folded = std::move(f);
     }
-    return &*slot;
+    return contains(*slot.folded, word);
   };
   for (const auto& word : w->folded) {
+    const bool word_ascii = is_ascii(word);
     bool found = false;
     for (int i = 0; i < texts && !found; ++i) {
-      const std::string* t = text_at(i);
-      if (t == nullptr) {
+      const auto in = found_in(i, word, word_ascii);
+      if (!in) {
         w->unfoldable = true;
         return sqlite3_result_error(ctx, "halvion_match: a text the tokenizer cannot fold", -1);
       }
-      found = contains(*t, word);
+      found = *in;
     }
     if (!found) return sqlite3_result_int(ctx, 0);
   }
@@ -204,7 +216,8 @@ Result<std::unique_ptr<TrigramFolder>> TrigramFolder::open(sqlite3* db) {
 }
 
 std::optional<std::string> TrigramFolder::fold(std::string_view text) const {
-  if (is_ascii(text)) return ascii_lower(text);
+  // The tokenizer ends a text at its first NUL.
+  if (is_ascii(text)) return ascii_lower(text.substr(0, text.find('\0')));
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   Joined j;
   j.out.reserve(text.size());
@@ -240,6 +253,17 @@ void RowidSet::insert(std::int64_t rowid) {
   if ((bits_[word] & bit) == 0) {
     bits_[word] |= bit;
     ++size_;
+  }
+}
+
+void RowidSet::intersect(const RowidSet& other) {
+  size_ = 0;
+  for (std::size_t w = 0; w < bits_.size(); ++w) {
+    const std::int64_t at = base_ + static_cast<std::int64_t>(w * 64);
+    const std::int64_t theirs = (at - other.base_) / 64;
+    const bool held = at >= other.base_ && static_cast<std::uint64_t>(theirs) < other.bits_.size();
+    bits_[w] = held ? bits_[w] & other.bits_[static_cast<std::size_t>(theirs)] : 0;
+    size_ += static_cast<std::size_t>(__builtin_popcountll(bits_[w]));
   }
 }
 

@@ -73,6 +73,9 @@ class RowidSet {
   void insert(std::int64_t rowid);
   [[nodiscard]] bool contains(std::int64_t rowid) const;
   [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::size_t memory() const { return bits_.capacity() * sizeof(std::uint64_t); }
+  // Keeps only the rowids `other` holds too.
+  void intersect(const RowidSet& other);
   // Every rowid, in ascending order.
   template <class F>
   void for_each(F&& f) const {
