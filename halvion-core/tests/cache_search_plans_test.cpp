@@ -528,6 +528,30 @@ TEST_F(SearchPlanShapes, ResourcesAnswerAsTheReferenceDoes) {
   }
 }
 
+// A short word in more names than the short probe counts: the scan goes on past the probe's names.
+TEST_F(SearchPlanShapes, AShortWordInMostNamesIsScannedPastTheProbe) {
+  for (const std::string text : {"-", "- -"}) {
+    ResourceQuery q;
+    q.text = text;
+    q.limit = kRows;
+    auto want = search_resources_reference(*db_, q);
+    ASSERT_TRUE(want) << want.error().display();
+    ASSERT_GT(want->size(), 2100u) << text;
+    SearchMemo memo;
+    for (const auto plan : {std::optional<SearchPlan>(), std::optional<SearchPlan>(SearchPlan::NameScan)}) {
+      SearchPlan ran = SearchPlan::Reference;
+      SearchOptions o;
+      o.memo = &memo;
+      o.force = plan;
+      o.used = &ran;
+      auto got = search_resources(*db_, q, o);
+      ASSERT_TRUE(got) << got.error().display();
+      auto key = [](const Resource& r) { return ascii_lower(r.name); };
+      expect_same_answer(*got, *want, *want, key, fmt::format("text '{}', plan {}", text, plan_name(ran)));
+    }
+  }
+}
+
 TEST_F(SearchPlanShapes, SecretsAnswerAsTheReferenceDoes) {
   struct Filter {
     std::vector<std::string> stores;

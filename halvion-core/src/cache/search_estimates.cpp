@@ -98,11 +98,13 @@ struct Costs {
   double posting = 0.07;  // one rowid read from the full-text index into a set
   double candidate = 0.02;
   double in_index_test = 0.3;  // the word test on columns an index holds
+  double short_test = 0.15;    // a short word looked for in an index entry's name
   double fetch = 2;            // reading a row and testing it; grows with the table
   explicit Costs(double rows) { fetch = 1 + 2 * std::min(1.0, rows / 1e6); }
 };
 
 bool in_sets(const RowFacts& f, const WordSets& sets) {
+  if (sets.short_names) return f.shorts;
   return std::all_of(sets.picks.begin(), sets.picks.end(),
                      [&](const auto& p) { return f.trigram[p.first][p.second]; });
 }
@@ -133,7 +135,7 @@ WordSets probe_picks(const Search& s, const std::vector<RowFacts>& facts) {
 }
 
 std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std::vector<RowFacts>& facts, bool memo,
-                                  const Probe* probe) {
+                                  const Probe* probe, const ShortProbe* shorts) {
   const Costs c(e.rows);
   const double n = e.rows;
   const double k = static_cast<double>(s.limit);
@@ -187,9 +189,19 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     all_shorts += f.shorts ? 1 : 0;
     all_words += f.words ? 1 : 0;
   }
-  const double p_shorts = share(all_shorts, sampled), p_words = share(all_words, sampled);
+  double p_shorts = share(all_shorts, sampled);
+  const double p_words = share(all_words, sampled);
+  // The short probe counted the names that hold the short words, all of them or those in the part
+  // of the order it went through.
+  const double short_names = shorts != nullptr ? static_cast<double>(shorts->places.size()) : 0;
+  if (shorts != nullptr && shorts->names > 0) {
+    const double through = shorts->complete ? shorts->names : std::max(1.0, static_cast<double>(shorts->next));
+    p_shorts = std::max(short_names, 0.5) / through;
+  }
+  const bool shorts_exact = shorts != nullptr && shorts->complete;
   auto in_set_share = [&](const WordSets* sets) {
     if (sets == nullptr) return 1.0;
+    if (sets->short_names) return p_shorts;
     double in = 0;
     for (const auto& f : facts) in += in_sets(f, *sets) ? 1 : 0;
     return share(in, sampled);
@@ -224,6 +236,7 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     } else if (probe != nullptr) {
       p_all = std::min(p_all, probed_rows / std::max(n, 1.0));
     }
+    if (shorts_exact) p_all = std::min(p_all, std::max(short_names, 0.5) / std::max(range_rows, 1.0));
     // Rows that qualify may sit late in the index's order; half as many again as the even spread.
     double walked = k / p_all;
     walked = walked < range_rows && !walk.unordered ? std::min(range_rows, 1.5 * walked) : range_rows;
@@ -235,7 +248,12 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     cand.plan = sets ? SearchPlan::WalkWordSets : SearchPlan::Walk;
     cand.walk = &walk;
     if (sets) cand.sets = *sets;
-    cand.cost = sets_cost + walked * c.step + walked * p_fetch * c.fetch +
+    // A short word tested in the index lower-cases the name for each entry (each that the short
+    // words' rows hold, when they are the set).
+    const double shorts_tested = sets != nullptr && sets->short_names ? p_shorts : 1;
+    const double step =
+        c.step + (walk.name_in_index ? static_cast<double>(s.short_words.size()) * c.short_test * shorts_tested : 0);
+    cand.cost = sets_cost + walked * step + walked * p_fetch * c.fetch +
                 (walk.words_in_index ? walked * p_index * c.in_index_test : 0);
     cand.checks = walked * share(tests, in_range);
     out.push_back(std::move(cand));
@@ -276,8 +294,13 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     }
   };
 
+  // The rows of the short probe's names, for a walk to look each entry up in.
+  WordSets short_set;
+  short_set.short_names = true;
+  if (shorts_exact) short_set.known = &shorts->rows;
   for (const auto& walk : s.walks) {
     add_walk(walk, nullptr, 0);
+    if (shorts_exact) add_walk(walk, &short_set, 0);
     if (!s.words.empty()) {
       add_walk(walk, &rarest, sets_cost_rarest);
       if (s.words.size() > 1) add_walk(walk, &every, sets_cost_every);
@@ -289,23 +312,40 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     if (s.words.size() > 1) add_sets(every, sets_cost_every);
     if (probe != nullptr) add_sets(probe->sets, exact ? 0 : probed_rows * c.posting);
   }
+  if (shorts_exact) {
+    // The rows of the probe's names, each decided and the answer sorted: any order.
+    Candidate known;
+    known.plan = SearchPlan::WordSets;
+    known.sets.known = &shorts->rows;
+    known.cost = short_names * c.fetch + short_names * c.candidate * std::log2(short_names + 2);
+    known.checks = s.words.empty() ? 0 : short_names;
+    out.push_back(known);
+  }
   if (memo && s.order == Order::Name && !s.short_words.empty()) {
     // Names in memory cost a few nanoseconds each to scan; a row is read for each that holds
     // the short words when anything else remains to decide.
-    double shorts = 0, all = 0;
+    double held = 0, all = 0;
     for (const auto& f : facts) {
       if (!f.shorts) continue;
-      ++shorts;
+      ++held;
       if (f.filters && f.words) ++all;
     }
-    const double p_all = share(all, sampled);
-    double scanned = k / p_all;
-    scanned = scanned < n ? std::min(n, 1.5 * scanned) : n;
+    const double p_all = all >= kFewRows ? share(all, sampled) : p_filters_all * p_shorts * p_words;
     const bool rest = !s.filters.text.empty() || !s.words.empty();
     Candidate scan;
     scan.plan = SearchPlan::NameScan;
-    scan.cost = scanned * 0.01 + (rest ? scanned * share(shorts, sampled) * c.fetch : 0);
-    scan.checks = s.words.empty() ? 0 : scanned * share(shorts, sampled);
+    if (shorts_exact) {
+      // The probe's names are all there are: only they are decided, up to the limit.
+      const double p_rest = held >= kFewRows ? share(all, held) : p_filters_all * p_words;
+      const double decided = std::min(short_names, k / std::max(p_rest, 1e-9));
+      scan.cost = rest ? decided * c.fetch : 0;
+      scan.checks = s.words.empty() ? 0 : decided;
+    } else {
+      double scanned = k / p_all;
+      scanned = scanned < n ? std::min(n, 1.5 * scanned) : n;
+      scan.cost = scanned * 0.01 + (rest ? scanned * p_shorts * c.fetch : 0);
+      scan.checks = s.words.empty() ? 0 : scanned * p_shorts;
+    }
     out.push_back(scan);
   }
   std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });

@@ -108,6 +108,7 @@ struct Search {
   // The sets of common trigrams kept for the state this search reads; none without a memo.
   CommonSets* common = nullptr;
   double rows = 0;  // in the table, as the sample estimates them
+  std::size_t rarest_short = 0;  // of short_words, the one the sample's names hold least
   std::vector<std::string> short_words;
   std::vector<Word> words;
   Sql filters;  // the filter and status conditions with their parameters, as the reference has them
@@ -145,11 +146,12 @@ struct WordSets {
   std::vector<std::pair<std::size_t, std::size_t>> picks;  // (word, trigram)
   std::vector<double> shares;       // of the rows the sample found holding each pick's trigram
   const RowidSet* known = nullptr;  // the rows of these picks, read already
+  bool short_names = false;         // instead, the rows whose names hold the short words (known)
 };
 
 // A trigram's set is read on its own, to be kept, when the sample finds it in this share of the
 // rows; it is kept when it holds at least kCommonShare of them, and kCommonRows.
-inline constexpr double kWideShare = 1.0 / 16;
+inline constexpr double kWideShare = 1.0 / 32;
 inline constexpr double kCommonShare = 1.0 / 64;
 inline constexpr std::size_t kCommonRows = 2048;
 
@@ -181,6 +183,9 @@ class CommonSets {
 // are fewer than kProbeRows: a count no sample gives, of a set every row of the answer is in.
 // It costs at most a walk through the posting lists of those trigrams, stopping at the bound.
 inline constexpr std::size_t kProbeRows = 2048;
+// The short probe goes on to a share of the names: scanning names in memory costs little next to
+// reading rows, and a set of them all lets a walk pass over the entries of the others.
+inline constexpr double kShortProbeShare = 1.0 / 16;
 struct Probe {
   WordSets sets;  // `known` is `rows` when they were all read
   RowidSet rows;
@@ -188,6 +193,16 @@ struct Probe {
   std::int64_t last = 0;  // the highest rowid read (they come in ascending order)
 };
 Result<Probe> probe_words(Db& db, const Search& s, const WordSets& picks);
+
+// The memo's names that hold every short word, scanned for in name order up to kProbeRows of
+// them: the count of a short word's rows, which no sample gives and no index holds.
+struct ShortProbe {
+  std::vector<std::uint32_t> places;  // in the name order, ascending
+  bool complete = false;              // every such name is in `places`
+  std::size_t next = 0;               // the place the scan stopped before
+  double names = 0;                   // in the order
+  RowidSet rows;                      // the rowids of `places`, when complete
+};
 
 struct Candidate {
   SearchPlan plan = SearchPlan::Walk;
@@ -207,7 +222,7 @@ WordSets probe_picks(const Search& s, const std::vector<RowFacts>& facts);
 std::vector<RowFacts> facts_of(const Search& s, const Estimates& e, const TrigramFolder* folder);
 // `probe`: what probe_words found, when it ran.
 std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std::vector<RowFacts>& facts, bool memo,
-                                  const Probe* probe);
+                                  const Probe* probe, const ShortProbe* shorts);
 
 // ---- the memo of name orders -----------------------------------------------------------------------
 
@@ -245,6 +260,8 @@ CommonSets* common_sets(const Search& s, SearchMemo* memo);
 // A memo of its own drops its orders when the file has changed since they were read.
 Result<void> check_memo(Db& db, SearchMemo* memo);
 
+ShortProbe probe_shorts(const Search& s, const NameOrder& order);
+
 // ---- running a plan -----------------------------------------------------------------------------------
 
 // What a plan gives back before the rows are mapped: a statement to step, or rowids in order.
@@ -262,7 +279,9 @@ Result<std::vector<T>> run_word_sets(Db& db, const Search& s, const Candidate& c
 template <class T>
 Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candidate& cand, MatchWords& words,
                                             Mapper<T> map, SearchMemo* memo, bool& refused);
+// `probe`: the short probe, when it ran; its names are decided first.
 template <class T>
-Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words, Mapper<T> map, SearchMemo* memo);
+Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words, Mapper<T> map, SearchMemo* memo,
+                                     const ShortProbe* probe);
 
 }  // namespace halvion::core::search_parts

@@ -118,15 +118,40 @@ Result<std::optional<std::vector<T>>> try_plans(Db& db, Search& s, const SearchO
   const Estimates est = s.limit > 0 ? HALVION_TRY(sample(db, s, fold)) : Estimates{};
   const auto facts = facts_of(s, est, fold);
   s.rows = est.rows;
+  // The short word the fewest sampled names hold is the one a scan of the names looks for.
+  std::size_t fewest = SIZE_MAX;
+  for (std::size_t i = 0; i < s.short_words.size(); ++i) {
+    const std::string w = ascii_lower(s.short_words[i]);
+    const auto held = static_cast<std::size_t>(std::count_if(
+        est.sample.begin(), est.sample.end(), [&](const SampleRow& r) { return r.name.find(w) != std::string::npos; }));
+    if (held < fewest || (held == fewest && w.size() > s.short_words[s.rarest_short].size())) {
+      fewest = held;
+      s.rarest_short = i;
+    }
+  }
+  const WordSets picks = probe_picks(s, facts);
+  // Short words are counted in the memo's names, read now if no search of this state has.
+  std::optional<ShortProbe> shorts;
+  if (options.memo != nullptr && !s.short_words.empty() && s.limit > 0) {
+    std::optional<NameOrder> unused;
+    shorts = probe_shorts(s, *HALVION_TRY(name_order(db, s, options.memo, unused)));
+  }
+  // A word whose every trigram many rows hold is read from sets kept for this state of the file.
+  // They are kept beside the name order, which is read now if no search of this state has.
+  if (options.memo != nullptr &&
+      std::any_of(picks.shares.begin(), picks.shares.end(), [](double sh) { return sh >= kWideShare; })) {
+    std::optional<NameOrder> unused;
+    HALVION_TRY(name_order(db, s, options.memo, unused));
+  }
   s.common = common_sets(s, options.memo);
   // The sample cannot tell a word in one row from one in a few hundred, nor words that never
   // meet from words that rarely do: the full-text index counts them when they are few.
   std::optional<Probe> probe;
   if (!s.words.empty() && s.limit > 0) {
-    probe = HALVION_TRY(probe_words(db, s, probe_picks(s, facts)));
+    probe = HALVION_TRY(probe_words(db, s, picks));
     if (probe->complete) probe->sets.known = &probe->rows;
   }
-  auto plans = candidates(s, est, facts, options.memo != nullptr, probe ? &*probe : nullptr);
+  auto plans = candidates(s, est, facts, options.memo != nullptr, probe ? &*probe : nullptr, shorts ? &*shorts : nullptr);
   if (options.force) {
     std::vector<Candidate> forced;
     for (const auto& c : plans) {
@@ -151,7 +176,9 @@ Result<std::optional<std::vector<T>>> try_plans(Db& db, Search& s, const SearchO
       case SearchPlan::WordSetsRanked:
         rows = run_word_sets_ranked<T>(db, s, cand, words, map, options.memo, refused);
         break;
-      case SearchPlan::NameScan: rows = run_name_scan<T>(db, s, words, map, options.memo); break;
+      case SearchPlan::NameScan:
+        rows = run_name_scan<T>(db, s, words, map, options.memo, shorts ? &*shorts : nullptr);
+        break;
       case SearchPlan::Reference: break;
     }
     // A plan that spent its budget or cannot take these rows hands over to the next.

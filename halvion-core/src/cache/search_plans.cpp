@@ -114,9 +114,15 @@ Result<RowidSet> read_sets(Db& db, const Search& s, const WordSets& sets) {
 Result<Probe> probe_words(Db& db, const Search& s, const WordSets& picks) {
   Probe probe;
   probe.sets = picks;
-  // Common sets kept already count the rows exactly, whatever their number.
-  if (s.common != nullptr && !picks.picks.empty() &&
-      std::all_of(picks.picks.begin(), picks.picks.end(), [&](const auto& p) { return s.common->find(trigram_of(s, p)) != nullptr; })) {
+  // Common sets count the rows exactly, whatever their number: those kept already, and those the
+  // sample finds in many rows, read whole now to be kept for the searches after this one.
+  auto kept_or_wide = [&](std::size_t i) {
+    return (i < picks.shares.size() && picks.shares[i] >= kWideShare) ||
+           s.common->find(trigram_of(s, picks.picks[i])) != nullptr;
+  };
+  bool common = s.common != nullptr && !picks.picks.empty();
+  for (std::size_t i = 0; common && i < picks.picks.size(); ++i) common = kept_or_wide(i);
+  if (common) {
     probe.rows = HALVION_TRY(read_sets(db, s, picks));
     probe.complete = true;
     return probe;
@@ -204,15 +210,16 @@ Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, 
   Sql sql;
   sql.text = fmt::format("SELECT {} FROM {} INDEXED BY {} WHERE 1=1", s.table->columns, s.table->from,
                          cand.walk->name);
-  add_short_words(s, sql);
-  sql.text += s.filters.text;
-  sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
+  // The set first: a bit looked up passes over an entry sooner than any other test.
   RowidSet set;
-  if (!cand.sets.picks.empty()) {
+  if (!cand.sets.picks.empty() || cand.sets.known != nullptr) {
     set = HALVION_TRY(read_sets(db, s, cand.sets));
     sql.text += fmt::format(" AND halvion_rowid_in({}.rowid, ?)", s.table->alias);
     sql.params.emplace_back(&set);
   }
+  add_short_words(s, sql);
+  sql.text += s.filters.text;
+  sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
   if (!s.words.empty()) {
     const std::string test = word_test(s, cand.walk);
     sql.text += test;
@@ -399,40 +406,85 @@ bool instr_finds(std::string_view haystack, std::string_view needle) {
   return false;
 }
 
+// Scans the names from `from` on for those that hold every short word, as instr() finds them,
+// handing each one's place to `f` until it answers false. Answers where the scan stopped: the
+// place after the last it handed over, or the end.
+template <class F>
+std::size_t scan_names(const Search& s, const NameOrder& order, std::size_t from, F&& f) {
+  std::vector<std::string> shorts;
+  for (const auto& w : s.short_words) shorts.push_back(ascii_lower(w));
+  const std::string& needle = shorts[std::min(s.rarest_short, shorts.size() - 1)];
+  const std::string_view names = order.names;
+  std::size_t pos = from == 0 ? 0 : order.ends[from - 1];
+  while (true) {
+    const std::size_t hit = names.find(needle, pos);
+    if (hit == std::string_view::npos) break;
+    const auto i =
+        static_cast<std::size_t>(std::upper_bound(order.ends.begin(), order.ends.end(), hit) - order.ends.begin());
+    if (i >= order.ends.size()) break;
+    const std::string_view name = order.name(i);
+    pos = order.ends[i];
+    if (std::all_of(shorts.begin(), shorts.end(), [&](const auto& w) { return instr_finds(name, w); }) && !f(i)) {
+      return i + 1;
+    }
+  }
+  return order.ends.size();
+}
 
 }  // namespace
 
+ShortProbe probe_shorts(const Search& s, const NameOrder& order) {
+  ShortProbe probe;
+  const auto bound =
+      std::max(kProbeRows, static_cast<std::size_t>(kShortProbeShare * static_cast<double>(order.ends.size())));
+  probe.next = scan_names(s, order, 0, [&](std::size_t i) {
+    probe.places.push_back(static_cast<std::uint32_t>(i));
+    return probe.places.size() <= bound;
+  });
+  probe.complete = probe.places.size() <= bound;
+  probe.names = static_cast<double>(order.ends.size());
+  if (probe.complete) {
+    for (const std::uint32_t i : probe.places) probe.rows.insert(order.rowids[i]);
+  }
+  return probe;
+}
+
 template <class T>
-Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words, Mapper<T> map, SearchMemo* memo) {
+Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words, Mapper<T> map, SearchMemo* memo,
+                                     const ShortProbe* probe) {
   std::optional<NameOrder> local;
   const NameOrder* order = HALVION_TRY(name_order(db, s, memo, local));
-  std::vector<std::string> shorts;
-  for (const auto& w : s.short_words) shorts.push_back(ascii_lower(w));
-  const std::string& needle =
-      *std::max_element(shorts.begin(), shorts.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
   Statement test = HALVION_TRY(row_test(db, s, s.table->columns, words));
   std::vector<T> rows;
   const auto limit = static_cast<std::size_t>(s.limit);
   rows.reserve(std::min(limit, order->rowids.size()));
-  const std::string_view names = order->names;
-  std::size_t pos = 0;
-  while (rows.size() < limit) {
-    const std::size_t hit = names.find(needle, pos);
-    if (hit == std::string_view::npos) break;
-    const auto i = static_cast<std::size_t>(std::upper_bound(order->ends.begin(), order->ends.end(), hit) -
-                                            order->ends.begin());
-    if (i >= order->ends.size()) break;
-    const std::string_view name = order->name(i);
-    if (std::all_of(shorts.begin(), shorts.end(), [&](const auto& w) { return instr_finds(name, w); })) {
+  Result<void> failed;
+  auto take = [&](std::size_t i) {
+    if (rows.size() >= limit) return false;
+    auto r = [&]() -> Result<void> {
       HALVION_TRY(test.reset());
       HALVION_TRY(test.bind_int(1, order->rowids[i]));
       if (HALVION_TRY(test.step())) rows.push_back(HALVION_TRY(map(test)));
+      return {};
+    }();
+    if (!r) failed = std::move(r);
+    return failed.has_value() && rows.size() < limit;
+  };
+  // The probe's names are the first ones in the order: they are decided first, and the scan goes
+  // on after them only when the probe stopped at its bound.
+  std::size_t from = 0;
+  if (probe != nullptr) {
+    for (const std::uint32_t i : probe->places) {
+      if (!take(i)) break;
     }
-    pos = order->ends[i];
+    HALVION_TRY(failed);
+    if (probe->complete || rows.size() >= limit) return rows;
+    from = probe->next;
   }
+  scan_names(s, *order, from, take);
+  HALVION_TRY(failed);
   return rows;
 }
-
 
 template Result<std::vector<Resource>> run_walk(Db&, const Search&, const Candidate&, MatchWords&, Mapper<Resource>);
 template Result<std::vector<Secret>> run_walk(Db&, const Search&, const Candidate&, MatchWords&, Mapper<Secret>);
@@ -444,7 +496,9 @@ template Result<std::vector<Resource>> run_word_sets_ranked(Db&, const Search&, 
                                                             Mapper<Resource>, SearchMemo*, bool&);
 template Result<std::vector<Secret>> run_word_sets_ranked(Db&, const Search&, const Candidate&, MatchWords&,
                                                           Mapper<Secret>, SearchMemo*, bool&);
-template Result<std::vector<Resource>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Resource>, SearchMemo*);
-template Result<std::vector<Secret>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Secret>, SearchMemo*);
+template Result<std::vector<Resource>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Resource>, SearchMemo*,
+                                                     const ShortProbe*);
+template Result<std::vector<Secret>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Secret>, SearchMemo*,
+                                                   const ShortProbe*);
 
 }  // namespace halvion::core::search_parts
