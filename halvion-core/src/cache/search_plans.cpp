@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -158,6 +159,94 @@ MatchWords match_words(const Search& s) {
 namespace {
 
 
+// Reads rows by rowid through one statement, a batch at a time: the batch's rowids go in as a JSON
+// array, and json_each joins them to the table in their order, so that a row costs a seek rather
+// than a run of a statement of its own. With `words`, only the rows that meet every condition of
+// the search come back, the word test on the row's own columns last.
+class RowReader {
+ public:
+  static Result<RowReader> open(Db& db, const Search& s, std::string_view columns, MatchWords* words) {
+    Sql sql;
+    // k.key, the rowid's place in the batch, comes last, after the columns the mappers read.
+    sql.text = fmt::format("SELECT {}, k.key FROM json_each(?) AS k CROSS JOIN {} WHERE {}.rowid = k.value", columns,
+                           s.table->from, s.table->alias);
+    sql.params.emplace_back(std::string("[]"));
+    if (words != nullptr) {
+      add_short_words(s, sql);
+      sql.text += s.filters.text;
+      sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
+      if (!s.words.empty()) {
+        sql.text += word_test(s, nullptr);
+        sql.params.emplace_back(words);
+      }
+    }
+    RowReader r;
+    r.stmt_ = HALVION_TRY(prepare(db, sql));
+    r.key_column_ = r.stmt_.column_count() - 1;
+    return r;
+  }
+
+  // `f(row, i)` for each row of rowids[0, n) that comes back, i its place there, in that order;
+  // `f` answers false to stop.
+  template <class F>
+  Result<void> read(const std::int64_t* rowids, std::size_t n, F&& f) {
+    json_.assign(1, '[');
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) json_.push_back(',');
+      char buf[24];
+      json_.append(buf, std::to_chars(buf, buf + sizeof buf, rowids[i]).ptr);
+    }
+    json_.push_back(']');
+    HALVION_TRY(stmt_.reset());
+    HALVION_TRY(stmt_.bind_text(1, json_));
+    while (HALVION_TRY(stmt_.step())) {
+      const auto i = static_cast<std::size_t>(HALVION_TRY(stmt_.column_int(key_column_)));
+      if (!HALVION_TRY(f(static_cast<const Statement&>(stmt_), i))) break;
+    }
+    return {};
+  }
+
+ private:
+  Statement stmt_;
+  int key_column_ = 0;
+  std::string json_;
+};
+
+// Rowids decided a batch at a time in the order they are added, each row that holds mapped into
+// `rows`, up to the limit. A batch holds what the limit still wants and a few more, so that few
+// rows are read past it.
+template <class T>
+class Decider {
+ public:
+  Decider(RowReader& reader, Mapper<T> map, std::vector<T>& rows, std::size_t limit)
+      : reader_(reader), map_(map), rows_(rows), limit_(limit) {}
+  [[nodiscard]] bool wants() const { return rows_.size() < limit_; }
+  Result<void> add(std::int64_t rowid) {
+    pending_.push_back(rowid);
+    if (pending_.size() >= std::clamp<std::size_t>(limit_ - rows_.size() + 8, 16, 1024)) HALVION_TRY(flush());
+    return {};
+  }
+  Result<void> flush() {
+    if (!pending_.empty() && wants()) {
+      HALVION_TRY(reader_.read(pending_.data(), pending_.size(), [&](const Statement& row, std::size_t) -> Result<bool> {
+        rows_.push_back(HALVION_TRY(map_(row)));
+        return wants();
+      }));
+    }
+    pending_.clear();
+    return {};
+  }
+
+ private:
+  RowReader& reader_;
+  Mapper<T> map_;
+  std::vector<T>& rows_;
+  std::size_t limit_;
+  std::vector<std::int64_t> pending_;
+};
+
+constexpr std::size_t kReadBatch = 1024;
+
 // Reads the rows of `rowids` and answers them in that order. They are read in rowid order, so that
 // rows sharing a page are read one after another instead of each from a page gone cold.
 template <class T>
@@ -165,8 +254,7 @@ Result<std::vector<T>> rows_by_rowid(Db& db, const Search& s, const std::vector<
   std::vector<std::uint32_t> by_rowid(rowids.size());
   for (std::uint32_t i = 0; i < by_rowid.size(); ++i) by_rowid[i] = i;
   std::sort(by_rowid.begin(), by_rowid.end(), [&](std::uint32_t a, std::uint32_t b) { return rowids[a] < rowids[b]; });
-  Statement row = HALVION_TRY(
-      db.prepare(fmt::format("SELECT {} FROM {} WHERE {}.rowid = ?1", s.table->columns, s.table->from, s.table->alias)));
+  RowReader reader = HALVION_TRY(RowReader::open(db, s, s.table->columns, nullptr));
   // Read into one vector in rowid order, then put in the answer's order in place, a cycle of the
   // permutation at a time: a second vector of the answer's size would be fresh memory to fault in
   // on every search.
@@ -174,12 +262,16 @@ Result<std::vector<T>> rows_by_rowid(Db& db, const Search& s, const std::vector<
   rows.reserve(rowids.size());
   std::vector<std::uint32_t> place;  // the answer's place of each row read
   place.reserve(rowids.size());
-  for (const std::uint32_t i : by_rowid) {
-    HALVION_TRY(row.reset());
-    HALVION_TRY(row.bind_int(1, rowids[i]));
-    if (!HALVION_TRY(row.step())) continue;
-    rows.push_back(HALVION_TRY(map(row)));
-    place.push_back(i);
+  std::vector<std::int64_t> batch;
+  for (std::size_t from = 0; from < by_rowid.size(); from += kReadBatch) {
+    const std::size_t n = std::min(kReadBatch, by_rowid.size() - from);
+    batch.clear();
+    for (std::size_t j = 0; j < n; ++j) batch.push_back(rowids[by_rowid[from + j]]);
+    HALVION_TRY(reader.read(batch.data(), n, [&](const Statement& row, std::size_t j) -> Result<bool> {
+      rows.push_back(HALVION_TRY(map(row)));
+      place.push_back(by_rowid[from + j]);
+      return true;
+    }));
   }
   // A row that is gone leaves a gap in the places: they are ranked, so that they run from 0.
   if (place.size() < rowids.size()) {
@@ -247,21 +339,6 @@ Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, 
 
 namespace {
 
-// The statement that decides one candidate row by rowid; it answers `first_columns` when it holds.
-Result<Statement> row_test(Db& db, const Search& s, std::string_view first_columns, MatchWords& words) {
-  Sql sql;
-  sql.text = fmt::format("SELECT {} FROM {} WHERE {}.rowid = ?", first_columns, s.table->from, s.table->alias);
-  sql.params.emplace_back(std::int64_t{0});
-  add_short_words(s, sql);
-  sql.text += s.filters.text;
-  sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
-  if (!s.words.empty()) {
-    sql.text += word_test(s, nullptr);
-    sql.params.emplace_back(&words);
-  }
-  return prepare(db, sql);
-}
-
 std::string order_key(const Search& s) {
   switch (s.order) {
     case Order::Name: return fmt::format("lower({}.name)", s.table->alias);
@@ -280,7 +357,7 @@ template <class T>
 Result<std::vector<T>> run_word_sets(Db& db, const Search& s, const Candidate& cand, MatchWords& words,
                                      Mapper<T> map, bool& refused) {
   RowidSet set = HALVION_TRY(read_sets(db, s, cand.sets));
-  Statement test = HALVION_TRY(row_test(db, s, order_key(s), words));
+  RowReader test = HALVION_TRY(RowReader::open(db, s, order_key(s), &words));
   struct Keyed {
     std::string text;
     std::int64_t number = 0;
@@ -289,32 +366,30 @@ Result<std::vector<T>> run_word_sets(Db& db, const Search& s, const Candidate& c
   std::vector<Keyed> kept;
   bool bad_key = false;
   Result<void> failed;
-  set.for_each([&](std::int64_t rowid) {
-    if (!failed || bad_key) return;
-    auto r = [&]() -> Result<void> {
-      HALVION_TRY(test.reset());
-      HALVION_TRY(test.bind_int(1, rowid));
-      if (!HALVION_TRY(test.step())) return {};
+  std::vector<std::int64_t> batch;
+  auto decide = [&]() -> Result<void> {
+    HALVION_TRY(test.read(batch.data(), batch.size(), [&](const Statement& row, std::size_t i) -> Result<bool> {
       Keyed k;
-      k.rowid = rowid;
+      k.rowid = batch[i];
       if (s.order == Order::Name) {
-        if (test.column_type(0) != StorageClass::Text) {
-          bad_key = true;
-          return {};
-        }
-        k.text = HALVION_TRY(test.column_text(0));
+        if (row.column_type(0) != StorageClass::Text) return bad_key = true, false;
+        k.text = HALVION_TRY(row.column_text(0));
       } else {
-        if (test.column_type(0) != StorageClass::Integer) {
-          bad_key = true;
-          return {};
-        }
-        k.number = HALVION_TRY(test.column_int(0));
+        if (row.column_type(0) != StorageClass::Integer) return bad_key = true, false;
+        k.number = HALVION_TRY(row.column_int(0));
       }
       kept.push_back(std::move(k));
-      return {};
-    }();
-    if (!r) failed = std::move(r);
+      return true;
+    }));
+    batch.clear();
+    return {};
+  };
+  set.for_each([&](std::int64_t rowid) {
+    if (!failed || bad_key) return;
+    batch.push_back(rowid);
+    if (batch.size() >= kReadBatch) failed = decide();
   });
+  if (failed && !bad_key && !batch.empty()) failed = decide();
   HALVION_TRY(failed);
   if (bad_key) {
     refused = true;
@@ -354,23 +429,19 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
     return std::vector<T>{};
   }
   RowidSet set = HALVION_TRY(read_sets(db, s, cand.sets));
-  Statement test = HALVION_TRY(row_test(db, s, s.table->columns, words));
+  RowReader reader = HALVION_TRY(RowReader::open(db, s, s.table->columns, &words));
   std::vector<T> rows;
   const auto limit = static_cast<std::size_t>(s.limit);
-  auto take = [&](std::int64_t rowid) -> Result<void> {
-    HALVION_TRY(test.reset());
-    HALVION_TRY(test.bind_int(1, rowid));
-    if (HALVION_TRY(test.step())) rows.push_back(HALVION_TRY(map(test)));
-    return {};
-  };
+  Decider<T> decide(reader, map, rows, limit);
   // A set that holds many of the rows meets the limit early in the name order: the order is
   // walked, a bit looked up for each row, instead of sorting every row of the set by its place.
   const double named = static_cast<double>(places->rowids.size());
   const double through = std::min(named, 2.0 * static_cast<double>(limit) * named / std::max<double>(1, set.size()));
   if (through * kOrderStep < static_cast<double>(set.size()) * kPlaceStep) {
-    for (std::size_t i = 0; i < places->rowids.size() && rows.size() < limit; ++i) {
-      if (set.contains(places->rowids[i])) HALVION_TRY(take(places->rowids[i]));
+    for (std::size_t i = 0; i < places->rowids.size() && decide.wants(); ++i) {
+      if (set.contains(places->rowids[i])) HALVION_TRY(decide.add(places->rowids[i]));
     }
+    HALVION_TRY(decide.flush());
     return rows;
   }
   std::vector<std::pair<std::uint32_t, std::int64_t>> order;
@@ -381,14 +452,15 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
   rows.reserve(std::min(limit, order.size()));
   // Sorted a batch at a time: most searches stop within the first.
   std::size_t done = 0;
-  while (done < order.size() && rows.size() < limit) {
+  while (done < order.size() && decide.wants()) {
     const std::size_t batch = std::min(order.size() - done, std::max<std::size_t>(256, 4 * (limit - rows.size())));
     const auto first = order.begin() + static_cast<std::ptrdiff_t>(done);
     const auto last = first + static_cast<std::ptrdiff_t>(batch);
     // A selection and a sort of the batch: far quicker than a heap over every candidate.
     std::nth_element(first, last - 1, order.end());
     std::sort(first, last);
-    for (std::size_t i = done; i < done + batch && rows.size() < limit; ++i) HALVION_TRY(take(order[i].second));
+    for (std::size_t i = done; i < done + batch && decide.wants(); ++i) HALVION_TRY(decide.add(order[i].second));
+    HALVION_TRY(decide.flush());
     done += batch;
   }
   return rows;
@@ -454,35 +526,35 @@ Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words,
                                      const ShortProbe* probe) {
   std::optional<NameOrder> local;
   const NameOrder* order = HALVION_TRY(name_order(db, s, memo, local));
-  Statement test = HALVION_TRY(row_test(db, s, s.table->columns, words));
+  RowReader reader = HALVION_TRY(RowReader::open(db, s, s.table->columns, &words));
   std::vector<T> rows;
   const auto limit = static_cast<std::size_t>(s.limit);
   rows.reserve(std::min(limit, order->rowids.size()));
+  Decider<T> decide(reader, map, rows, limit);
   Result<void> failed;
   auto take = [&](std::size_t i) {
-    if (rows.size() >= limit) return false;
-    auto r = [&]() -> Result<void> {
-      HALVION_TRY(test.reset());
-      HALVION_TRY(test.bind_int(1, order->rowids[i]));
-      if (HALVION_TRY(test.step())) rows.push_back(HALVION_TRY(map(test)));
-      return {};
-    }();
-    if (!r) failed = std::move(r);
-    return failed.has_value() && rows.size() < limit;
+    if (!decide.wants()) return false;
+    if (auto r = decide.add(order->rowids[i]); !r) failed = std::move(r);
+    return failed.has_value() && decide.wants();
   };
   // The probe's names are the first ones in the order: they are decided first, and the scan goes
   // on after them only when the probe stopped at its bound.
   std::size_t from = 0;
+  bool scanned = false;
   if (probe != nullptr) {
     for (const std::uint32_t i : probe->places) {
       if (!take(i)) break;
     }
-    HALVION_TRY(failed);
-    if (probe->complete || rows.size() >= limit) return rows;
+    scanned = probe->complete;
     from = probe->next;
   }
-  scan_names(s, *order, from, take);
   HALVION_TRY(failed);
+  HALVION_TRY(decide.flush());
+  if (!scanned && decide.wants()) {
+    scan_names(s, *order, from, take);
+    HALVION_TRY(failed);
+    HALVION_TRY(decide.flush());
+  }
   return rows;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "halvion/core/cache/reads.hpp"
+#include "halvion/utf8/utf8.hpp"
 
 namespace halvion::core {
 
@@ -218,6 +219,42 @@ Result<std::unique_ptr<TrigramFolder>> TrigramFolder::open(sqlite3* db) {
 std::optional<std::string> TrigramFolder::fold(std::string_view text) const {
   // The tokenizer ends a text at its first NUL.
   if (is_ascii(text)) return ascii_lower(text.substr(0, text.find('\0')));
+  if (!utf8::is_valid(text)) return fold_by_tokens(text);
+  text = text.substr(0, text.find('\0'));
+  std::string out;
+  out.reserve(text.size());
+  std::size_t characters = 0;
+  for (std::size_t p = 0; p < text.size(); ++characters) {
+    const auto c = static_cast<unsigned char>(text[p]);
+    if (c < 0x80) {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+      ++p;
+      continue;
+    }
+    const std::size_t size = utf8::decode(text, p).size;
+    const std::string* folded = fold_of(text.substr(p, size));
+    if (folded == nullptr) return fold_by_tokens(text);
+    out += *folded;
+    p += size;
+  }
+  // A text of fewer than three characters has no token.
+  if (characters < 3) out.clear();
+  return out;
+}
+
+const std::string* TrigramFolder::fold_of(std::string_view character) const {
+  auto found = folds_.find(std::string(character));
+  if (found == folds_.end()) {
+    // Behind two ASCII letters the character makes one token, whose last character is its fold.
+    std::optional<std::string> folded;
+    const std::string probe = "aa" + std::string(character);
+    if (auto t = fold_by_tokens(probe); t && t->size() > 2 && t->starts_with("aa")) folded = t->substr(2);
+    found = folds_.emplace(std::string(character), std::move(folded)).first;
+  }
+  return found->second ? &*found->second : nullptr;
+}
+
+std::optional<std::string> TrigramFolder::fold_by_tokens(std::string_view text) const {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   Joined j;
   j.out.reserve(text.size());

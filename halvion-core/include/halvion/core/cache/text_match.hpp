@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "halvion/core/cache/sqlite.hpp"
@@ -46,7 +47,14 @@ class TrigramFolder {
  private:
   struct Tokenizer;
   explicit TrigramFolder(std::unique_ptr<Tokenizer> t);
+  // The whole text through the tokenizer, its tokens joined.
+  [[nodiscard]] std::optional<std::string> fold_by_tokens(std::string_view text) const;
+  // How the tokenizer folds one character, or none when it does not fold it to a character.
+  [[nodiscard]] const std::string* fold_of(std::string_view character) const;
   std::unique_ptr<Tokenizer> tokenizer_;
+  // Each non-ASCII character this folder has folded: the tokenizer folds every character on its
+  // own, so a text of well-formed UTF-8 folds a character at a time from this table.
+  mutable std::unordered_map<std::string, std::optional<std::string>> folds_;
 };
 
 // ASCII lower-casing of every byte, as SQL's lower() does.
