@@ -261,6 +261,9 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
   double all_filters = 0;
   for (const auto& f : facts) all_filters += f.filters ? 1 : 0;
   const double p_filters_all = share(all_filters, sampled);
+  // The plans in name order read a row only where the memo's keys of it meet the filters.
+  const bool keyed = memo && (!s.group_keys.empty() || !s.category_keys.empty() || s.disabled_only);
+  const double p_keys = keyed ? p_filters_all : 1;
   auto add_sets = [&](const WordSets& sets, double sets_cost) {
     double in = 0, all = 0, in_words = 0;
     for (const auto& f : facts) {
@@ -287,9 +290,11 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
       // per state of the file and shared by the searches after it, so it is not counted.
       const double places = memo ? 0 : n * c.step;
       // The plan walks the name order instead when the set is dense enough for that to cost less.
-      const double through = std::min(n, 2 * k * n / std::max(cands, 1.0));
-      ranked.cost = sets_cost + std::min(cands * c.candidate, through * 0.003) + checked * c.fetch + places;
-      ranked.checks = checked;
+      const double through = std::min(n, 2 * k * n / std::max(cands * p_answer, 1.0));
+      // Short words are decided on the memo's names too.
+      const double p_read = p_keys * (s.short_words.empty() ? 1 : p_shorts);
+      ranked.cost = sets_cost + std::min(cands * c.candidate, through * 0.003) + checked * p_read * c.fetch + places;
+      ranked.checks = checked * p_read;
       out.push_back(ranked);
     }
   };
@@ -338,13 +343,13 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
       // The probe's names are all there are: only they are decided, up to the limit.
       const double p_rest = held >= kFewRows ? share(all, held) : p_filters_all * p_words;
       const double decided = std::min(short_names, k / std::max(p_rest, 1e-9));
-      scan.cost = rest ? decided * c.fetch : 0;
-      scan.checks = s.words.empty() ? 0 : decided;
+      scan.cost = rest ? decided * p_keys * c.fetch : 0;
+      scan.checks = s.words.empty() ? 0 : decided * p_keys;
     } else {
       double scanned = k / p_all;
       scanned = scanned < n ? std::min(n, 1.5 * scanned) : n;
-      scan.cost = scanned * 0.01 + (rest ? scanned * p_shorts * c.fetch : 0);
-      scan.checks = s.words.empty() ? 0 : scanned * p_shorts;
+      scan.cost = scanned * 0.01 + (rest ? scanned * p_shorts * p_keys * c.fetch : 0);
+      scan.checks = s.words.empty() ? 0 : scanned * p_shorts * p_keys;
     }
     out.push_back(scan);
   }

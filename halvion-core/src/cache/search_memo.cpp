@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cache/search_parts.hpp"
@@ -43,6 +44,38 @@ std::size_t SearchMemo::memory() const {
 
 namespace search_parts {
 
+namespace {
+
+// Every row's filter keys, in one pass over the table in rowid order.
+Result<void> read_keys(Db& db, const Table& table, NameOrder& order) {
+  const std::size_t rows = order.rowids.size();
+  order.group_of.assign(rows, NameOrder::kNoKey);
+  order.category_of.assign(table.name_index == kSecrets.name_index ? 0 : rows, NameOrder::kNoKey);
+  order.enabled_of.assign(table.name_index == kSecrets.name_index ? rows : 0, 2);
+  std::unordered_map<std::string, std::uint32_t> ids;
+  auto id_of = [&](const Statement& row, int i) -> Result<std::uint32_t> {
+    if (row.column_type(i) != StorageClass::Text) return NameOrder::kNoKey;
+    const std::string_view text = HALVION_TRY(row.column_text_view(i));
+    auto [at, added] = ids.try_emplace(std::string(text), static_cast<std::uint32_t>(order.keys.size()));
+    if (added) order.keys.emplace_back(text);
+    return at->second;
+  };
+  Statement stmt = HALVION_TRY(db.prepare(table.keys_sql));
+  while (HALVION_TRY(stmt.step())) {
+    const std::uint32_t p = order.place_of(HALVION_TRY(stmt.column_int(0)));
+    if (p == 0) continue;
+    order.group_of[p - 1] = HALVION_TRY(id_of(stmt, 1));
+    if (!order.category_of.empty()) {
+      order.category_of[p - 1] = HALVION_TRY(id_of(stmt, 2));
+    } else if (stmt.column_type(2) == StorageClass::Integer) {
+      order.enabled_of[p - 1] = HALVION_TRY(stmt.column_int(2)) == 0 ? 0 : 1;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<NameOrder> read_name_order(Db& db, const Table& table) {
   NameOrder order;
   Statement stmt = HALVION_TRY(db.prepare(fmt::format("SELECT {0}.rowid, lower({0}.name) FROM {1} INDEXED BY {2} "
@@ -73,6 +106,7 @@ Result<NameOrder> read_name_order(Db& db, const Table& table) {
     for (std::size_t i = 0; i < order.rowids.size(); ++i) {
       order.place[static_cast<std::size_t>(order.rowids[i] - lo)] = static_cast<std::uint32_t>(i + 1);
     }
+    HALVION_TRY(read_keys(db, table, order));
   }
   return order;
 }

@@ -84,17 +84,20 @@ struct Table {
   std::string_view word_columns;  // the columns a word is looked for in, besides the tags
   std::string_view name_index;    // the index in name order over the whole table
   std::string_view sample_sql;    // the first row at or after a rowid, for the estimates
+  std::string_view keys_sql;      // every row's filter keys, for the memo
 };
 
 inline constexpr Table kResources{
     "resources r", "r", kResourceColumns, "resources_fts", "r.name, r.native_type, r.grp, r.region",
     "resources_name_order",
     "SELECT r.rowid, r.name, r.native_type, r.grp, r.region, r.tags, r.account_id, r.category FROM resources r "
-    "WHERE r.rowid >= ?1 ORDER BY r.rowid LIMIT 1"};
+    "WHERE r.rowid >= ?1 ORDER BY r.rowid LIMIT 1",
+    "SELECT rowid, account_id, category FROM resources"};
 inline constexpr Table kSecrets{
     "secrets s", "s", kSecretColumns, "secrets_fts", "s.name, s.content_type", "secrets_name_order",
     "SELECT s.rowid, s.name, s.content_type, s.tags, s.store_id, s.enabled, s.expires, s.updated FROM secrets s "
-    "WHERE s.rowid >= ?1 ORDER BY s.rowid LIMIT 1"};
+    "WHERE s.rowid >= ?1 ORDER BY s.rowid LIMIT 1",
+    "SELECT rowid, store_id, enabled FROM secrets"};
 
 struct Word {
   std::string text;
@@ -109,6 +112,10 @@ struct Search {
   CommonSets* common = nullptr;
   double rows = 0;  // in the table, as the sample estimates them
   std::size_t rarest_short = 0;  // of short_words, the one the sample's names hold least
+  // The filters again, as the memo's keys of each row decide them before the row is read: the
+  // accounts or stores, the categories, and the disabled secrets alone.
+  std::vector<std::string> group_keys, category_keys;
+  bool disabled_only = false;
   std::vector<std::string> short_words;
   std::vector<Word> words;
   Sql filters;  // the filter and status conditions with their parameters, as the reference has them
@@ -234,6 +241,13 @@ struct NameOrder {
   std::vector<std::int64_t> rowids;
   std::int64_t base = 0;
   std::vector<std::uint32_t> place;
+  // Each row's filter keys by place: its account (resources) or store (secrets) and its category
+  // (resources) as indexes into `keys`, and whether it is enabled (secrets: 0 or 1, 2 for a value
+  // that is neither). kNoKey where the column holds no text: no filter passes over such a row.
+  static constexpr std::uint32_t kNoKey = UINT32_MAX;
+  std::vector<std::string> keys;
+  std::vector<std::uint32_t> group_of, category_of;
+  std::vector<std::uint8_t> enabled_of;
   // Kept beside the order: both fit the one state of the file the order was read at.
   std::shared_ptr<CommonSets> common = std::make_shared<CommonSets>();
   [[nodiscard]] std::uint32_t place_of(std::int64_t rowid) const {
@@ -247,7 +261,8 @@ struct NameOrder {
   }
   [[nodiscard]] std::size_t memory() const {
     return names.capacity() + ends.capacity() * sizeof(std::uint32_t) + rowids.capacity() * sizeof(std::int64_t) +
-           place.capacity() * sizeof(std::uint32_t) + common->memory();
+           place.capacity() * sizeof(std::uint32_t) + (group_of.capacity() + category_of.capacity()) * sizeof(std::uint32_t) +
+           enabled_of.capacity() + common->memory();
   }
 };
 

@@ -252,6 +252,8 @@ Result<std::vector<Resource>> search_resources(Db& db, const ResourceQuery& quer
   s.limit = static_cast<std::int64_t>(query.limit.value_or(kResourceSearchDefaultLimit));
   const auto accounts = query.account_ids;
   const auto categories = query.categories;
+  s.group_keys = accounts;
+  s.category_keys = categories;
   s.filters_hold = [accounts, categories](const SampleRow& r) {
     return holds(accounts, r.group_key) && holds(categories, r.category);
   };
@@ -289,6 +291,8 @@ Result<std::vector<Secret>> search_secrets(Db& db, const SecretQuery& query, con
   s.read_sample = read_secret_sample;
 
   const auto stores = query.store_ids;
+  s.group_keys = stores;
+  s.disabled_only = query.status == SecretStatus::Disabled;
   const std::int64_t window = secret_window_seconds(query.days);
   const std::int64_t now = query.now;
   std::function<bool(const SampleRow&)> status_holds = [](const SampleRow&) { return true; };

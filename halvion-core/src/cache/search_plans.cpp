@@ -411,6 +411,59 @@ Result<std::vector<T>> run_word_sets(Db& db, const Search& s, const Candidate& c
 }
 
 
+namespace {
+
+// Where instr(haystack, needle) > 0: the needle's bytes at the start, or at a byte that does not
+// continue a UTF-8 character (instr steps from character to character).
+bool instr_finds(std::string_view haystack, std::string_view needle) {
+  for (std::size_t p = haystack.find(needle); p != std::string_view::npos; p = haystack.find(needle, p + 1)) {
+    if (p == 0 || (static_cast<unsigned char>(haystack[p]) & 0xC0) != 0x80) return true;
+  }
+  return false;
+}
+
+// The filters and short words decided from the memo before a row is read. It passes over a place
+// only where the memo tells for certain that the row fails them; the row's own test decides the
+// rest.
+class KeyFilter {
+ public:
+  KeyFilter(const Search& s, const NameOrder& order) : order_(order) {
+    if (order.group_of.size() != order.rowids.size()) return;
+    auto wanted = [&](const std::vector<std::string>& values, std::vector<char>& ok) {
+      if (values.empty()) return false;
+      ok.assign(order.keys.size(), 0);
+      for (std::size_t k = 0; k < order.keys.size(); ++k) {
+        ok[k] = std::find(values.begin(), values.end(), order.keys[k]) != values.end();
+      }
+      return true;
+    };
+    groups_ = wanted(s.group_keys, group_ok_);
+    categories_ = order.category_of.size() == order.rowids.size() && wanted(s.category_keys, category_ok_);
+    disabled_ = s.disabled_only && order.enabled_of.size() == order.rowids.size();
+    for (const auto& w : s.short_words) shorts_.push_back(ascii_lower(w));
+  }
+  [[nodiscard]] bool may_pass(std::size_t place) const {
+    // The memo's names are the index's lower-cased names: the short words are decided there.
+    const std::string_view name = order_.name(place);
+    for (const auto& w : shorts_) {
+      if (!instr_finds(name, w)) return false;
+    }
+    if (groups_ && order_.group_of[place] != NameOrder::kNoKey && !group_ok_[order_.group_of[place]]) return false;
+    if (categories_ && order_.category_of[place] != NameOrder::kNoKey && !category_ok_[order_.category_of[place]]) {
+      return false;
+    }
+    return !disabled_ || order_.enabled_of[place] != 1;
+  }
+
+ private:
+  const NameOrder& order_;
+  std::vector<char> group_ok_, category_ok_;
+  bool groups_ = false, categories_ = false, disabled_ = false;
+  std::vector<std::string> shorts_;
+};
+
+}  // namespace
+
 // Nanoseconds, roughly: a row of the name order passed with a look at its bit, and a row of a
 // set given its place and sorted among the others.
 constexpr double kOrderStep = 3;
@@ -433,13 +486,14 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
   std::vector<T> rows;
   const auto limit = static_cast<std::size_t>(s.limit);
   Decider<T> decide(reader, map, rows, limit);
+  const KeyFilter keys(s, *places);
   // A set that holds many of the rows meets the limit early in the name order: the order is
   // walked, a bit looked up for each row, instead of sorting every row of the set by its place.
   const double named = static_cast<double>(places->rowids.size());
   const double through = std::min(named, 2.0 * static_cast<double>(limit) * named / std::max<double>(1, set.size()));
   if (through * kOrderStep < static_cast<double>(set.size()) * kPlaceStep) {
     for (std::size_t i = 0; i < places->rowids.size() && decide.wants(); ++i) {
-      if (set.contains(places->rowids[i])) HALVION_TRY(decide.add(places->rowids[i]));
+      if (set.contains(places->rowids[i]) && keys.may_pass(i)) HALVION_TRY(decide.add(places->rowids[i]));
     }
     HALVION_TRY(decide.flush());
     return rows;
@@ -447,7 +501,7 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
   std::vector<std::pair<std::uint32_t, std::int64_t>> order;
   order.reserve(set.size());
   set.for_each([&](std::int64_t rowid) {
-    if (const auto p = places->place_of(rowid); p != 0) order.emplace_back(p, rowid);
+    if (const auto p = places->place_of(rowid); p != 0 && keys.may_pass(p - 1)) order.emplace_back(p, rowid);
   });
   rows.reserve(std::min(limit, order.size()));
   // Sorted a batch at a time: most searches stop within the first.
@@ -466,17 +520,7 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
   return rows;
 }
 
-// Where instr(haystack, needle) > 0: the needle's bytes at the start, or at a byte that does not
-// continue a UTF-8 character (instr steps from character to character).
-
 namespace {
-
-bool instr_finds(std::string_view haystack, std::string_view needle) {
-  for (std::size_t p = haystack.find(needle); p != std::string_view::npos; p = haystack.find(needle, p + 1)) {
-    if (p == 0 || (static_cast<unsigned char>(haystack[p]) & 0xC0) != 0x80) return true;
-  }
-  return false;
-}
 
 // Scans the names from `from` on for those that hold every short word, as instr() finds them,
 // handing each one's place to `f` until it answers false. Answers where the scan stopped: the
@@ -531,9 +575,11 @@ Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words,
   const auto limit = static_cast<std::size_t>(s.limit);
   rows.reserve(std::min(limit, order->rowids.size()));
   Decider<T> decide(reader, map, rows, limit);
+  const KeyFilter keys(s, *order);
   Result<void> failed;
   auto take = [&](std::size_t i) {
     if (!decide.wants()) return false;
+    if (!keys.may_pass(i)) return true;
     if (auto r = decide.add(order->rowids[i]); !r) failed = std::move(r);
     return failed.has_value() && decide.wants();
   };
