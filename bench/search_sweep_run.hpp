@@ -42,6 +42,7 @@ struct Figure {
   std::size_t query = 0;
   std::string plans;  // each plan's time, for the worst cases
   bool agrees = true;
+  double first_ms = 0;  // the first search of the case, which reads what the memo did not hold
 };
 
 inline double goal_of(std::uint64_t n, std::size_t rows) {
@@ -149,7 +150,9 @@ inline std::vector<Figure> run_size(const std::filesystem::path& dir, std::uint6
       auto r = cache->search_resources(q.rq);
       return r ? r->size() : std::size_t{0};
     };
+    const auto first = clock::now();
     f.rows = once();
+    f.first_ms = std::chrono::duration<double>(clock::now() - first).count() * 1e3;
     std::vector<double> times;
     double spent = 0;
     while (times.size() < 7 && (times.size() < 3 || spent < 0.33)) {
@@ -197,6 +200,11 @@ inline std::vector<Figure> run_size(const std::filesystem::path& dir, std::uint6
   for (std::size_t i = 0; i < std::min<std::size_t>(5, sorted.size()); ++i) {
     sorted[i].plans = plan_times(*side, all[sorted[i].query]);
   }
+  // The memo of the side connection has gone through every case: both tables' name orders with
+  // their keys, and every common trigram's set a case kept.
+  std::printf("\nsweep at %llu rows: the memo holds %.1f MB after every case (name orders, their keys and the kept "
+              "sets of common trigrams)\n",
+              (unsigned long long)n, memo.memory() / 1e6);
   return sorted;
 }
 
@@ -211,6 +219,11 @@ inline void print_size(std::uint64_t n, const std::vector<Figure>& figures, bool
   std::printf("\nsweep at %llu rows (%s), %zu cases: worst median %.2f ms (goal %.0f ms), %s, %zu rows, plan %s: %s\n",
               (unsigned long long)n, by_cpu ? "processor time" : "wall clock", figures.size(), w.median_ms, w.goal_ms, w.label.c_str(), w.rows, w.plan.c_str(),
               misses == 0 ? "met" : fmt::format("NOT met ({} cases over their goal)", misses).c_str());
+  // A case's first search reads what no search before it left in the memo (the common trigrams'
+  // sets, and the name orders for the first case of all): not a figure of the goal, shown as it is.
+  const auto slowest = std::max_element(figures.begin(), figures.end(),
+                                        [](const Figure& a, const Figure& b) { return a.first_ms < b.first_ms; });
+  std::printf("  first searches: the slowest %.1f ms (%s)\n", slowest->first_ms, slowest->label.c_str());
   std::printf("  %-72s %9s %6s %6s  %s\n", "five worst", "median", "goal", "rows", "plan");
   // HALVION_SWEEP_TOP lists more of them.
   const char* top = std::getenv("HALVION_SWEEP_TOP");

@@ -29,10 +29,21 @@
 // one in a few hundred, nor words that never meet from words that rarely do, so the full-text
 // index is asked too: the rows holding each word's rarest trigram (two, for a word the sample
 // never saw), all of them when they are at most 2048, else how far through the rowids those
-// 2048 reached, which tells how many there are. Each plan's cost is estimated from these, and the
-// cheapest runs. A plan that checks three times the rows estimated, and a few hundred more (the
-// rows it wants sit late in its order, its sets hold far more than thought), stops and hands over
-// to the next; the last runs to the end. Anything a plan cannot take (a word that is not UTF-8, a failure of
+// 2048 reached, which tells how many there are. Short words are counted the same way in the
+// memo's names, up to a sixteenth of them; when that count is whole, its rows are a set too. Each
+// plan's cost is estimated from these, and the cheapest runs. A plan that checks three times the
+// rows estimated, and a few hundred more (the rows it wants sit late in its order, its sets hold
+// far more than thought), stops and hands over to the next; the last runs to the end. Anything a
+// plan cannot take (a word that is not UTF-8, a text the tokenizer will not fold) leaves the
+// answer to the reference statement.
+//
+// What a committed state keeps (the memo, beside each table's name order): every row's name,
+// account or store, category and enabled flag, by its place in the order, so that the plans in
+// name order decide the filters and short words in memory and read only the rows that pass; and
+// the sets of trigrams that many rows hold (a thirty-second of the sample), read whole the first
+// time a search needs one and kept for the searches after it, so that a common word costs its
+// posting list once per state rather than once per key typed. Rows are read a batch at a time
+// through one statement joined to json_each, in the order the plan decides them.
 
 #include <sqlite3.h>
 

@@ -74,8 +74,9 @@ enum class SearchPlan {
 
 [[nodiscard]] std::string_view plan_name(SearchPlan plan);
 
-// What a search may keep between calls: each table's name order (every row's lower-cased name and
-// rowid, in the order of its name index), read once per committed state of the file. On its own a
+// What a search may keep between calls: each table's name order (every row's lower-cased name,
+// rowid and filter keys, in the order of its name index), read once per committed state of the
+// file, and beside it the rowid sets of common trigrams the searches of that state read. On its own a
 // memo belongs to one connection, is used under its lock, and drops its orders when the file
 // changes. An owner that knows which committed state each search reads (`Cache`) fits the orders
 // to the state itself (`owner_fits_state`): it reads them where the state is made, in the writer's
