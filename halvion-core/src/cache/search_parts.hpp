@@ -129,6 +129,8 @@ struct Search {
 
 // The short words' instr conditions, as the reference has them.
 void add_short_words(const Search& s, Sql& sql);
+// The word test of a row, with the name alone tried first where `walk` holds it (none: a row).
+std::string word_test(const Search& s, const WalkIndex* walk);
 
 // ---- estimates ------------------------------------------------------------------------------------
 

@@ -1,0 +1,157 @@
+#pragma once
+// How the plans of search_plans.cpp read the rows they decide: a batch at a time through one
+// statement, and only where what the memo holds of a row lets it pass.
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cache/search_parts.hpp"
+
+namespace halvion::core::search_parts {
+
+// Reads rows by rowid through one statement, a batch at a time: the batch's rowids go in as a JSON
+// array, and json_each joins them to the table in their order, so that a row costs a seek rather
+// than a run of a statement of its own. With `words`, only the rows that meet every condition of
+// the search come back, the word test on the row's own columns last.
+class RowReader {
+ public:
+  static Result<RowReader> open(Db& db, const Search& s, std::string_view columns, MatchWords* words) {
+    Sql sql;
+    // k.key, the rowid's place in the batch, comes last, after the columns the mappers read.
+    sql.text = fmt::format("SELECT {}, k.key FROM json_each(?) AS k CROSS JOIN {} WHERE {}.rowid = k.value", columns,
+                           s.table->from, s.table->alias);
+    sql.params.emplace_back(std::string("[]"));
+    if (words != nullptr) {
+      add_short_words(s, sql);
+      sql.text += s.filters.text;
+      sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
+      if (!s.words.empty()) {
+        sql.text += word_test(s, nullptr);
+        sql.params.emplace_back(words);
+      }
+    }
+    RowReader r;
+    r.stmt_ = HALVION_TRY(prepare(db, sql));
+    r.key_column_ = r.stmt_.column_count() - 1;
+    return r;
+  }
+
+  // `f(row, i)` for each row of rowids[0, n) that comes back, i its place there, in that order;
+  // `f` answers false to stop.
+  template <class F>
+  Result<void> read(const std::int64_t* rowids, std::size_t n, F&& f) {
+    json_.assign(1, '[');
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) json_.push_back(',');
+      char buf[24];
+      json_.append(buf, std::to_chars(buf, buf + sizeof buf, rowids[i]).ptr);
+    }
+    json_.push_back(']');
+    HALVION_TRY(stmt_.reset());
+    HALVION_TRY(stmt_.bind_text(1, json_));
+    while (HALVION_TRY(stmt_.step())) {
+      const auto i = static_cast<std::size_t>(HALVION_TRY(stmt_.column_int(key_column_)));
+      if (!HALVION_TRY(f(static_cast<const Statement&>(stmt_), i))) break;
+    }
+    return {};
+  }
+
+ private:
+  Statement stmt_;
+  int key_column_ = 0;
+  std::string json_;
+};
+
+// Rowids decided a batch at a time in the order they are added, each row that holds mapped into
+// `rows`, up to the limit. A batch holds what the limit still wants and a few more, so that few
+// rows are read past it.
+template <class T>
+class Decider {
+ public:
+  Decider(RowReader& reader, Mapper<T> map, std::vector<T>& rows, std::size_t limit)
+      : reader_(reader), map_(map), rows_(rows), limit_(limit) {}
+  [[nodiscard]] bool wants() const { return rows_.size() < limit_; }
+  Result<void> add(std::int64_t rowid) {
+    pending_.push_back(rowid);
+    if (pending_.size() >= std::clamp<std::size_t>(limit_ - rows_.size() + 8, 16, 1024)) HALVION_TRY(flush());
+    return {};
+  }
+  Result<void> flush() {
+    if (!pending_.empty() && wants()) {
+      HALVION_TRY(reader_.read(pending_.data(), pending_.size(), [&](const Statement& row, std::size_t) -> Result<bool> {
+        rows_.push_back(HALVION_TRY(map_(row)));
+        return wants();
+      }));
+    }
+    pending_.clear();
+    return {};
+  }
+
+ private:
+  RowReader& reader_;
+  Mapper<T> map_;
+  std::vector<T>& rows_;
+  std::size_t limit_;
+  std::vector<std::int64_t> pending_;
+};
+
+constexpr std::size_t kReadBatch = 1024;
+
+// Where instr(haystack, needle) > 0: the needle's bytes at the start, or at a byte that does not
+// continue a UTF-8 character (instr steps from character to character).
+inline bool instr_finds(std::string_view haystack, std::string_view needle) {
+  for (std::size_t p = haystack.find(needle); p != std::string_view::npos; p = haystack.find(needle, p + 1)) {
+    if (p == 0 || (static_cast<unsigned char>(haystack[p]) & 0xC0) != 0x80) return true;
+  }
+  return false;
+}
+
+// The filters and short words decided from the memo before a row is read. It passes over a place
+// only where the memo tells for certain that the row fails them; the row's own test decides the
+// rest.
+class KeyFilter {
+ public:
+  KeyFilter(const Search& s, const NameOrder& order) : order_(order) {
+    if (order.group_of.size() != order.rowids.size()) return;
+    auto wanted = [&](const std::vector<std::string>& values, std::vector<char>& ok) {
+      if (values.empty()) return false;
+      ok.assign(order.keys.size(), 0);
+      for (std::size_t k = 0; k < order.keys.size(); ++k) {
+        ok[k] = std::find(values.begin(), values.end(), order.keys[k]) != values.end();
+      }
+      return true;
+    };
+    groups_ = wanted(s.group_keys, group_ok_);
+    categories_ = order.category_of.size() == order.rowids.size() && wanted(s.category_keys, category_ok_);
+    disabled_ = s.disabled_only && order.enabled_of.size() == order.rowids.size();
+    for (const auto& w : s.short_words) shorts_.push_back(ascii_lower(w));
+  }
+  [[nodiscard]] bool may_pass(std::size_t place) const {
+    // The memo's names are the index's lower-cased names: the short words are decided there.
+    const std::string_view name = order_.name(place);
+    for (const auto& w : shorts_) {
+      if (!instr_finds(name, w)) return false;
+    }
+    if (groups_ && order_.group_of[place] != NameOrder::kNoKey && !group_ok_[order_.group_of[place]]) return false;
+    if (categories_ && order_.category_of[place] != NameOrder::kNoKey && !category_ok_[order_.category_of[place]]) {
+      return false;
+    }
+    return !disabled_ || order_.enabled_of[place] != 1;
+  }
+
+ private:
+  const NameOrder& order_;
+  std::vector<char> group_ok_, category_ok_;
+  bool groups_ = false, categories_ = false, disabled_ = false;
+  std::vector<std::string> shorts_;
+};
+
+
+}  // namespace halvion::core::search_parts
