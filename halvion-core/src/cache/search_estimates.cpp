@@ -348,7 +348,7 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     } else {
       double scanned = k / p_all;
       scanned = scanned < n ? std::min(n, 1.5 * scanned) : n;
-      scan.cost = scanned * 0.01 + (rest ? scanned * p_shorts * p_keys * c.fetch : 0);
+      scan.cost = scanned * kNameScanStep + (rest ? scanned * p_shorts * p_keys * c.fetch : 0);
       scan.checks = s.words.empty() ? 0 : scanned * p_shorts * p_keys;
     }
     out.push_back(scan);

@@ -46,12 +46,22 @@ namespace search_parts {
 
 namespace {
 
-// Every row's filter keys, in one pass over the table in rowid order.
+// Every row's filter keys, each from an index that holds them: a pass over it costs a fraction of
+// one over the table.
 Result<void> read_keys(Db& db, const Table& table, NameOrder& order) {
   const std::size_t rows = order.rowids.size();
+  const bool secrets = &table == &kSecrets;
   order.group_of.assign(rows, NameOrder::kNoKey);
-  order.category_of.assign(table.name_index == kSecrets.name_index ? 0 : rows, NameOrder::kNoKey);
-  order.enabled_of.assign(table.name_index == kSecrets.name_index ? rows : 0, 2);
+  order.category_of.assign(secrets ? 0 : rows, NameOrder::kNoKey);
+  order.enabled_of.assign(secrets ? rows : 0, 1);
+  if (secrets) {
+    // The disabled secrets' index holds exactly the rows where enabled = 0 holds.
+    Statement disabled =
+        HALVION_TRY(db.prepare("SELECT rowid FROM secrets INDEXED BY secrets_disabled_name WHERE enabled = 0"));
+    while (HALVION_TRY(disabled.step())) {
+      if (const std::uint32_t p = order.place_of(HALVION_TRY(disabled.column_int(0))); p != 0) order.enabled_of[p - 1] = 0;
+    }
+  }
   std::unordered_map<std::string, std::uint32_t> ids;
   auto id_of = [&](const Statement& row, int i) -> Result<std::uint32_t> {
     if (row.column_type(i) != StorageClass::Text) return NameOrder::kNoKey;
@@ -65,11 +75,7 @@ Result<void> read_keys(Db& db, const Table& table, NameOrder& order) {
     const std::uint32_t p = order.place_of(HALVION_TRY(stmt.column_int(0)));
     if (p == 0) continue;
     order.group_of[p - 1] = HALVION_TRY(id_of(stmt, 1));
-    if (!order.category_of.empty()) {
-      order.category_of[p - 1] = HALVION_TRY(id_of(stmt, 2));
-    } else if (stmt.column_type(2) == StorageClass::Integer) {
-      order.enabled_of[p - 1] = HALVION_TRY(stmt.column_int(2)) == 0 ? 0 : 1;
-    }
+    if (!secrets) order.category_of[p - 1] = HALVION_TRY(id_of(stmt, 2));
   }
   return {};
 }

@@ -84,7 +84,7 @@ struct Table {
   std::string_view word_columns;  // the columns a word is looked for in, besides the tags
   std::string_view name_index;    // the index in name order over the whole table
   std::string_view sample_sql;    // the first row at or after a rowid, for the estimates
-  std::string_view keys_sql;      // every row's filter keys, for the memo
+  std::string_view keys_sql;      // every row's filter keys, for the memo, from an index that holds them
 };
 
 inline constexpr Table kResources{
@@ -92,12 +92,12 @@ inline constexpr Table kResources{
     "resources_name_order",
     "SELECT r.rowid, r.name, r.native_type, r.grp, r.region, r.tags, r.account_id, r.category FROM resources r "
     "WHERE r.rowid >= ?1 ORDER BY r.rowid LIMIT 1",
-    "SELECT rowid, account_id, category FROM resources"};
+    "SELECT rowid, account_id, category FROM resources INDEXED BY resources_account_name"};
 inline constexpr Table kSecrets{
     "secrets s", "s", kSecretColumns, "secrets_fts", "s.name, s.content_type", "secrets_name_order",
     "SELECT s.rowid, s.name, s.content_type, s.tags, s.store_id, s.enabled, s.expires, s.updated FROM secrets s "
     "WHERE s.rowid >= ?1 ORDER BY s.rowid LIMIT 1",
-    "SELECT rowid, store_id, enabled FROM secrets"};
+    "SELECT rowid, store_id FROM secrets INDEXED BY secrets_store_name"};
 
 struct Word {
   std::string text;
@@ -195,6 +195,8 @@ inline constexpr std::size_t kProbeRows = 2048;
 // The short probe goes on to a share of the names: scanning names in memory costs little next to
 // reading rows, and a set of them all lets a walk pass over the entries of the others.
 inline constexpr double kShortProbeShare = 1.0 / 16;
+// Microseconds to scan one name in memory, as the estimates count it.
+inline constexpr double kNameScanStep = 0.01;
 struct Probe {
   WordSets sets;  // `known` is `rows` when they were all read
   RowidSet rows;
@@ -244,8 +246,8 @@ struct NameOrder {
   std::int64_t base = 0;
   std::vector<std::uint32_t> place;
   // Each row's filter keys by place: its account (resources) or store (secrets) and its category
-  // (resources) as indexes into `keys`, and whether it is enabled (secrets: 0 or 1, 2 for a value
-  // that is neither). kNoKey where the column holds no text: no filter passes over such a row.
+  // (resources) as indexes into `keys`, and whether it is enabled (secrets: 0 where enabled = 0
+  // holds, else 1). kNoKey where the column holds no text: no filter passes over such a row.
   static constexpr std::uint32_t kNoKey = UINT32_MAX;
   std::vector<std::string> keys;
   std::vector<std::uint32_t> group_of, category_of;
@@ -277,7 +279,9 @@ CommonSets* common_sets(const Search& s, SearchMemo* memo);
 // A memo of its own drops its orders when the file has changed since they were read.
 Result<void> check_memo(Db& db, SearchMemo* memo);
 
-ShortProbe probe_shorts(const Search& s, const NameOrder& order);
+// `common`: the sample finds the short words in many names; the probe then stops at kProbeRows,
+// as their rows are no set worth a walk's looking up, and a plan meets its limit among them soon.
+ShortProbe probe_shorts(const Search& s, const NameOrder& order, bool common);
 
 // ---- running a plan -----------------------------------------------------------------------------------
 

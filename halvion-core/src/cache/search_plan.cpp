@@ -141,12 +141,6 @@ Result<std::optional<std::vector<T>>> try_plans(Db& db, Search& s, const SearchO
     }
   }
   const WordSets picks = probe_picks(s, facts);
-  // Short words are counted in the memo's names, read now if no search of this state has.
-  std::optional<ShortProbe> shorts;
-  if (options.memo != nullptr && !s.short_words.empty() && s.limit > 0) {
-    std::optional<NameOrder> unused;
-    shorts = probe_shorts(s, *HALVION_TRY(name_order(db, s, options.memo, unused)));
-  }
   // A word whose every trigram many rows hold is read from sets kept for this state of the file.
   // They are kept beside the name order, which is read now if no search of this state has.
   if (options.memo != nullptr &&
@@ -162,7 +156,17 @@ Result<std::optional<std::vector<T>>> try_plans(Db& db, Search& s, const SearchO
     probe = HALVION_TRY(probe_words(db, s, picks));
     if (probe->complete) probe->sets.known = &probe->rows;
   }
-  auto plans = candidates(s, est, facts, options.memo != nullptr, probe ? &*probe : nullptr, shorts ? &*shorts : nullptr);
+  auto plans = candidates(s, est, facts, options.memo != nullptr, probe ? &*probe : nullptr, nullptr);
+  // Short words are counted in the memo's names (read now if no search of this state has) when
+  // the cheapest plan without that count costs more than a scan of every name would.
+  std::optional<ShortProbe> shorts;
+  if (options.memo != nullptr && !s.short_words.empty() && s.limit > 0 && !plans.empty() &&
+      plans.front().cost > est.rows * kNameScanStep) {
+    std::optional<NameOrder> unused;
+    const bool common = static_cast<double>(fewest) >= kShortProbeShare * static_cast<double>(est.sample.size());
+    shorts = probe_shorts(s, *HALVION_TRY(name_order(db, s, options.memo, unused)), common && fewest > 0);
+    plans = candidates(s, est, facts, true, probe ? &*probe : nullptr, &*shorts);
+  }
   if (options.force) {
     std::vector<Candidate> forced;
     for (const auto& c : plans) {

@@ -211,7 +211,13 @@ Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, 
   Sql sql;
   sql.text = fmt::format("SELECT {} FROM {} INDEXED BY {} WHERE 1=1", s.table->columns, s.table->from,
                          cand.walk->name);
-  // The set first: a bit looked up passes over an entry sooner than any other test.
+  // Conditions in the order they cost: filters the index decides, the set's bit, the short words
+  // (each lower-cases a name), and then what needs the row.
+  auto add_filters = [&] {
+    sql.text += s.filters.text;
+    sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
+  };
+  if (cand.walk->filters_in_index) add_filters();
   RowidSet set;
   if (!cand.sets.picks.empty() || cand.sets.known != nullptr) {
     set = HALVION_TRY(read_sets(db, s, cand.sets));
@@ -219,8 +225,7 @@ Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, 
     sql.params.emplace_back(&set);
   }
   add_short_words(s, sql);
-  sql.text += s.filters.text;
-  sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
+  if (!cand.walk->filters_in_index) add_filters();
   if (!s.words.empty()) {
     const std::string test = word_test(s, cand.walk);
     sql.text += test;
@@ -402,10 +407,11 @@ std::size_t scan_names(const Search& s, const NameOrder& order, std::size_t from
 
 }  // namespace
 
-ShortProbe probe_shorts(const Search& s, const NameOrder& order) {
+ShortProbe probe_shorts(const Search& s, const NameOrder& order, bool common) {
   ShortProbe probe;
-  const auto bound =
-      std::max(kProbeRows, static_cast<std::size_t>(kShortProbeShare * static_cast<double>(order.ends.size())));
+  const auto bound = common ? kProbeRows
+                            : std::max(kProbeRows, static_cast<std::size_t>(kShortProbeShare *
+                                                                             static_cast<double>(order.ends.size())));
   probe.next = scan_names(s, order, 0, [&](std::size_t i) {
     probe.places.push_back(static_cast<std::uint32_t>(i));
     return probe.places.size() <= bound;
