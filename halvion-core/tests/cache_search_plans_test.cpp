@@ -466,6 +466,24 @@ class SearchPlanShapes : public ::testing::Test {
     delete db_;
     delete dir_;
   }
+  // Runs `q` under each plan (none: the one chosen), and expects the reference's whole answer:
+  // names are unique here.
+  static void expect_plans_answer(const ResourceQuery& q, const std::vector<std::optional<SearchPlan>>& plans,
+                                  SearchMemo& memo, const std::string& what) {
+    auto want = search_resources_reference(*db_, q);
+    ASSERT_TRUE(want) << want.error().display();
+    auto key = [](const Resource& r) { return ascii_lower(r.name); };
+    for (const auto& plan : plans) {
+      SearchPlan ran = SearchPlan::Reference;
+      SearchOptions o;
+      o.memo = &memo;
+      o.force = plan;
+      o.used = &ran;
+      auto got = search_resources(*db_, q, o);
+      ASSERT_TRUE(got) << what << ": " << got.error().display();
+      expect_same_answer(*got, *want, *want, key, fmt::format("{}, plan {}", what, plan_name(ran)));
+    }
+  }
   static inline TempDir* dir_ = nullptr;
   static inline Db* db_ = nullptr;
 };
@@ -507,22 +525,9 @@ TEST_F(SearchPlanShapes, ResourcesAnswerAsTheReferenceDoes) {
         q.limit = limit;
         const std::string what = fmt::format("text '{}', {} accounts, {} categories, limit {}", text,
                                              f.accounts.size(), f.categories.size(), limit);
-        auto want = search_resources_reference(*db_, q);
-        ASSERT_TRUE(want) << want.error().display();
-        auto key = [](const Resource& r) { return ascii_lower(r.name); };
         std::vector<std::optional<SearchPlan>> plans = {std::nullopt};
         for (const SearchPlan p : kPlans) plans.emplace_back(p);
-        for (const auto& plan : plans) {
-          SearchPlan ran = SearchPlan::Reference;
-          SearchOptions o;
-          o.memo = &memo;
-          o.force = plan;
-          o.used = &ran;
-          auto got = search_resources(*db_, q, o);
-          ASSERT_TRUE(got) << what << ": " << got.error().display();
-          // Names are unique here, so the whole answer is the reference's.
-          expect_same_answer(*got, *want, *want, key, fmt::format("{}, plan {}", what, plan_name(ran)));
-        }
+        expect_plans_answer(q, plans, memo, what);
       }
     }
   }
@@ -538,17 +543,7 @@ TEST_F(SearchPlanShapes, AShortWordInMostNamesIsScannedPastTheProbe) {
     ASSERT_TRUE(want) << want.error().display();
     ASSERT_GT(want->size(), 2100u) << text;
     SearchMemo memo;
-    for (const auto plan : {std::optional<SearchPlan>(), std::optional<SearchPlan>(SearchPlan::NameScan)}) {
-      SearchPlan ran = SearchPlan::Reference;
-      SearchOptions o;
-      o.memo = &memo;
-      o.force = plan;
-      o.used = &ran;
-      auto got = search_resources(*db_, q, o);
-      ASSERT_TRUE(got) << got.error().display();
-      auto key = [](const Resource& r) { return ascii_lower(r.name); };
-      expect_same_answer(*got, *want, *want, key, fmt::format("text '{}', plan {}", text, plan_name(ran)));
-    }
+    expect_plans_answer(q, {std::nullopt, SearchPlan::NameScan}, memo, fmt::format("text '{}'", text));
   }
 }
 

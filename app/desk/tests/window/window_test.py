@@ -116,7 +116,17 @@ class WebDriver:
                     raise
                 time.sleep(0.05)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": BINARY, "args": list(args)}}}}
-        self.session = self.request("POST", "/session", caps)["sessionId"]
+        try:
+            self.session = self.request("POST", "/session", caps)["sessionId"]
+        except TimeoutError:
+            # The driver and whatever it started go with it, so that a start after this one is a
+            # first instance again.
+            browsers = self.browser_pids() if self.proc.poll() is None else []
+            self.proc.kill()
+            self.proc.wait()
+            for pid in browsers:
+                end_program(pid, timeout=2)
+            raise
 
     def request(self, method, path, body=None, timeout=60):
         data = None if body is None else json.dumps(body).encode()
@@ -425,7 +435,15 @@ class WindowTest(unittest.TestCase):
         self.tmp.cleanup()
 
     def start(self, args=()):
-        self.driver = WebDriver(self.env, args)
+        try:
+            self.driver = WebDriver(self.env, args)
+        except TimeoutError:
+            # Seen twice in full parallel runs and never alone: the driver's new session does not
+            # answer in 60 s. What was running is told, and the start is made once more.
+            running = [p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if is_program(p)]
+            print(f"window test: no WebDriver session in 60 s; {len(running)} halvion-desk running, trying again",
+                  file=sys.stderr)
+            self.driver = WebDriver(self.env, args)
         # The page has loaded its module script and rendered into #root.
         self.assertTrue(self.driver.wait_for(
             "const r = document.getElementById('root'); return !!r && r.childElementCount > 0"),
