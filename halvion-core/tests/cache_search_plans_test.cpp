@@ -466,23 +466,31 @@ class SearchPlanShapes : public ::testing::Test {
     delete db_;
     delete dir_;
   }
-  // Runs `q` under each plan (none: the one chosen), and expects the reference's whole answer:
-  // names are unique here.
-  static void expect_plans_answer(const ResourceQuery& q, const std::vector<std::optional<SearchPlan>>& plans,
-                                  SearchMemo& memo, const std::string& what) {
-    auto want = search_resources_reference(*db_, q);
-    ASSERT_TRUE(want) << want.error().display();
-    auto key = [](const Resource& r) { return ascii_lower(r.name); };
+  // Runs `search` under each plan (none: the one chosen), and expects the answer `want` (rows of
+  // equal sort key may come in any order among `all`).
+  template <class T, class Search, class Key>
+  static void expect_plans_answer(Search search, const std::vector<std::optional<SearchPlan>>& plans,
+                                  SearchMemo& memo, const std::vector<T>& want, const std::vector<T>& all, Key key,
+                                  const std::string& what) {
     for (const auto& plan : plans) {
       SearchPlan ran = SearchPlan::Reference;
       SearchOptions o;
       o.memo = &memo;
       o.force = plan;
       o.used = &ran;
-      auto got = search_resources(*db_, q, o);
+      auto got = search(o);
       ASSERT_TRUE(got) << what << ": " << got.error().display();
-      expect_same_answer(*got, *want, *want, key, fmt::format("{}, plan {}", what, plan_name(ran)));
+      expect_same_answer(*got, want, all, key, fmt::format("{}, plan {}", what, plan_name(ran)));
     }
+  }
+  // The same for a resource query, whose names are unique here: the whole answer is the reference's.
+  static void expect_plans_answer(const ResourceQuery& q, const std::vector<std::optional<SearchPlan>>& plans,
+                                  SearchMemo& memo, const std::string& what) {
+    auto want = search_resources_reference(*db_, q);
+    ASSERT_TRUE(want) << want.error().display();
+    expect_plans_answer(
+        [&](const SearchOptions& o) { return search_resources(*db_, q, o); }, plans, memo, *want, *want,
+        [](const Resource& r) { return ascii_lower(r.name); }, what);
   }
   static inline TempDir* dir_ = nullptr;
   static inline Db* db_ = nullptr;
@@ -584,16 +592,8 @@ TEST_F(SearchPlanShapes, SecretsAnswerAsTheReferenceDoes) {
         };
         std::vector<std::optional<SearchPlan>> plans = {std::nullopt};
         for (const SearchPlan p : kPlans) plans.emplace_back(p);
-        for (const auto& plan : plans) {
-          SearchPlan ran = SearchPlan::Reference;
-          SearchOptions o;
-          o.memo = &memo;
-          o.force = plan;
-          o.used = &ran;
-          auto got = search_secrets(*db_, q, o);
-          ASSERT_TRUE(got) << what << ": " << got.error().display();
-          expect_same_answer(*got, *want, *all, key, fmt::format("{}, plan {}", what, plan_name(ran)));
-        }
+        expect_plans_answer([&](const SearchOptions& o) { return search_secrets(*db_, q, o); }, plans, memo, *want,
+                            *all, key, what);
       }
     }
   }
