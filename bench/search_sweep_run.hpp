@@ -85,7 +85,7 @@ inline std::string plan_times(hc::Db& db, const Query& q) {
   std::string out;
   hc::SearchMemo memo;
   for (const hc::SearchPlan p : {hc::SearchPlan::Walk, hc::SearchPlan::WalkWordSets, hc::SearchPlan::WordSets,
-                                 hc::SearchPlan::WordSetsRanked, hc::SearchPlan::NameScan}) {
+                                 hc::SearchPlan::WordSetsRanked, hc::SearchPlan::NameScan, hc::SearchPlan::ExpiryScan}) {
     hc::SearchPlan ran = hc::SearchPlan::Reference;
     hc::SearchOptions o;
     o.memo = &memo;

@@ -215,7 +215,7 @@ const std::vector<std::string> kTexts = {
     "Kostenstelle=Café", "pr\xC3" "od", "ab cd"};
 
 constexpr SearchPlan kPlans[] = {SearchPlan::Walk, SearchPlan::WalkWordSets, SearchPlan::WordSets,
-                                 SearchPlan::WordSetsRanked, SearchPlan::NameScan};
+                                 SearchPlan::WordSetsRanked, SearchPlan::NameScan, SearchPlan::ExpiryScan};
 
 TEST_P(SearchPlansOfTexts, ResourcesAnswerAsTheReferenceDoesInEveryPlan) {
   struct Filter {
@@ -370,6 +370,75 @@ TEST_F(SearchPlans, EachPlanAnswersQueriesOfItsKindItself) {
     sq.now = kNow;
     ASSERT_TRUE(search_secrets(*db_, sq, o));
     EXPECT_EQ(plan_name(ran), plan_name(c.ran)) << "secrets, " << testing::PrintToString(c.text);
+  }
+  // The expiry scan takes only searches in expiry order.
+  for (const SecretStatus status : {SecretStatus::Expiring, SecretStatus::Expired}) {
+    for (const char* text : {"", "db", "payments"}) {
+      SearchPlan ran = SearchPlan::Reference;
+      SearchOptions o;
+      o.memo = &memo;
+      o.force = SearchPlan::ExpiryScan;
+      o.used = &ran;
+      SecretQuery sq;
+      sq.text = text;
+      sq.status = status;
+      sq.now = kNow;
+      ASSERT_TRUE(search_secrets(*db_, sq, o));
+      EXPECT_EQ(plan_name(ran), "expiry scan") << status_text(status) << ", " << testing::PrintToString(text);
+    }
+  }
+}
+
+// An expiry of another storage class than INTEGER sorts by SQL's own rules (a text after every
+// number): the expiry scan leaves such a table to a plan that sorts in SQL, and the answer stays
+// the reference's.
+TEST(ExpiryScan, AnExpiryThatIsNoIntegerLeavesTheSearchToAnotherPlan) {
+  TempDir dir;
+  auto cache = Cache::open(dir.path() / "cache.db");
+  ASSERT_TRUE(cache) << cache.error().display();
+  SecretStore store;
+  store.id = "/v/1";
+  store.name = "vault";
+  store.endpoint = "https://example.invalid/v/1";
+  store.account_id = "acc-1";
+  ASSERT_TRUE(cache->replace_stores({"acc-1"}, {store}));
+  std::vector<Secret> batch;
+  for (int i = 0; i < 40; ++i) {
+    Secret s;
+    s.store_id = store.id;
+    s.name = fmt::format("db-password-{:02}", i);
+    s.enabled = true;
+    s.expires = kNow + (i - 10) * 86400;
+    batch.push_back(s);
+  }
+  ASSERT_TRUE(cache->replace_secrets(store.id, batch, [] { return kNow; }));
+  auto db = open_cache(dir.path() / "cache.db");
+  ASSERT_TRUE(db) << db.error().display();
+  for (const char* odd : {"'never'", "1500.5"}) {
+    ASSERT_TRUE(db->exec(fmt::format("UPDATE secrets SET expires = {} WHERE name = 'db-password-39'", odd)));
+    for (const SecretStatus status : {SecretStatus::Expiring, SecretStatus::Expired}) {
+      SecretQuery q;
+      q.text = "pass";
+      q.status = status;
+      q.now = kNow;
+      auto want = search_secrets_reference(*db, q);
+      SearchMemo memo;
+      SearchPlan ran = SearchPlan::Reference;
+      SearchOptions o;
+      o.memo = &memo;
+      o.force = SearchPlan::ExpiryScan;
+      o.used = &ran;
+      auto got = search_secrets(*db, q, o);
+      const std::string what = fmt::format("expires = {}, {}", odd, status_text(status));
+      ASSERT_EQ(got.has_value(), want.has_value()) << what;
+      if (!want) continue;  // the mapper refuses the odd row where the reference reads it
+      EXPECT_NE(plan_name(ran), "expiry scan") << what;
+      std::vector<std::string> got_names, want_names;
+      for (const auto& s : *got) got_names.push_back(s.name);
+      for (const auto& s : *want) want_names.push_back(s.name);
+      EXPECT_EQ(got_names, want_names) << what;
+      EXPECT_FALSE(want_names.empty()) << what;
+    }
   }
 }
 

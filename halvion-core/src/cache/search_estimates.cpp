@@ -207,6 +207,23 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     return share(in, sampled);
   };
 
+  // No more of a range qualifies than the probes found rows (half a row when none: a walk then
+  // takes its whole range).
+  auto counted = [&](double p_all, double range_rows) {
+    if (exact) {
+      p_all = std::min(p_all, std::max(exact_rows, 0.5) / std::max(range_rows, 1.0));
+    } else if (probe != nullptr) {
+      p_all = std::min(p_all, probed_rows / std::max(n, 1.0));
+    }
+    if (shorts_exact) p_all = std::min(p_all, std::max(short_names, 0.5) / std::max(range_rows, 1.0));
+    return p_all;
+  };
+  // Rows that qualify may sit late in an order; half as many again as the even spread.
+  auto walked_of = [&](double p_all, double range_rows, bool unordered) {
+    const double walked = k / p_all;
+    return walked < range_rows && !unordered ? std::min(range_rows, 1.5 * walked) : range_rows;
+  };
+
   std::vector<Candidate> out;
   auto add_walk = [&](const WalkIndex& walk, const WordSets* sets, double sets_cost) {
     double in_range = 0, pass_index = 0, pass_all = 0, fetches = 0, tests = 0, range_filters = 0;
@@ -229,17 +246,8 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
     const double range_rows = n * share(in_range, sampled);
     const double p_filters = share(range_filters, in_range);
     double p_all = pass_all >= kFewRows ? share(pass_all, in_range) : p_filters * p_shorts * p_words;
-    // No more of the range qualifies than the probe found rows (half a row when none: the walk
-    // then takes its whole range).
-    if (exact) {
-      p_all = std::min(p_all, std::max(exact_rows, 0.5) / std::max(range_rows, 1.0));
-    } else if (probe != nullptr) {
-      p_all = std::min(p_all, probed_rows / std::max(n, 1.0));
-    }
-    if (shorts_exact) p_all = std::min(p_all, std::max(short_names, 0.5) / std::max(range_rows, 1.0));
-    // Rows that qualify may sit late in the index's order; half as many again as the even spread.
-    double walked = k / p_all;
-    walked = walked < range_rows && !walk.unordered ? std::min(range_rows, 1.5 * walked) : range_rows;
+    p_all = counted(p_all, range_rows);
+    const double walked = walked_of(p_all, range_rows, walk.unordered);
     const double p_index = pass_index >= kFewRows ? share(pass_index, in_range)
                                                   : (walk.name_in_index ? p_shorts : 1) *
                                                         (walk.filters_in_index ? p_filters : 1) * in_set_share(sets);
@@ -310,6 +318,42 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
       add_walk(walk, &rarest, sets_cost_rarest);
       if (s.words.size() > 1) add_walk(walk, &every, sets_cost_every);
       if (probe != nullptr) add_walk(walk, &probe->sets, exact ? 0 : probed_rows * c.posting);
+    }
+  }
+  if (memo && s.order == Order::Expires) {
+    // The memo's secrets in expiry order, walked in memory: its store and short words decided
+    // there, a row read for each entry that passes them (and its set), the words tested on it.
+    auto add_expiry_scan = [&](const WordSets* sets, double sets_cost) {
+      double in_range = 0, range_filters = 0, passed = 0, pass_all = 0;
+      for (std::size_t i = 0; i < facts.size(); ++i) {
+        const SampleRow& r = e.sample[i];
+        const RowFacts& f = facts[i];
+        if (!r.expires || *r.expires < s.expires_from || *r.expires >= s.expires_to) continue;
+        ++in_range;
+        range_filters += f.filters ? 1 : 0;
+        if (!f.filters || !f.shorts || (sets != nullptr && !in_sets(f, *sets))) continue;
+        ++passed;
+        pass_all += f.words ? 1 : 0;
+      }
+      const double range_rows = n * share(in_range, sampled);
+      const double p_filters = share(range_filters, in_range);
+      const double p_all =
+          counted(pass_all >= kFewRows ? share(pass_all, in_range) : p_filters * p_shorts * p_words, range_rows);
+      const double walked = walked_of(p_all, range_rows, false);
+      const double p_pass = passed >= kFewRows ? share(passed, in_range) : p_filters * p_shorts * in_set_share(sets);
+      Candidate scan;
+      scan.plan = SearchPlan::ExpiryScan;
+      if (sets != nullptr) scan.sets = *sets;
+      scan.cost = sets_cost + walked * kNameScanStep * static_cast<double>(1 + s.short_words.size()) +
+                  walked * p_pass * c.fetch;
+      scan.checks = s.words.empty() ? 0 : walked * p_pass;
+      out.push_back(std::move(scan));
+    };
+    add_expiry_scan(nullptr, 0);
+    if (!s.words.empty()) {
+      add_expiry_scan(&rarest, sets_cost_rarest);
+      if (s.words.size() > 1) add_expiry_scan(&every, sets_cost_every);
+      if (probe != nullptr) add_expiry_scan(&probe->sets, exact ? 0 : probed_rows * c.posting);
     }
   }
   if (!s.words.empty()) {

@@ -133,6 +133,36 @@ Result<const NameOrder*> name_order(Db& db, const Search& s, SearchMemo* memo, s
   return slot.get();
 }
 
+Result<const ExpiryOrder*> KeptExpiryOrder::get(Db& db, const NameOrder& order) {
+  std::lock_guard lock(mutex_);
+  if (order_) return &*order_;
+  ExpiryOrder e;
+  // Only secrets with an expiry are in the index: it is narrower than the table, and in the
+  // order wanted.
+  Statement stmt = HALVION_TRY(db.prepare(
+      "SELECT rowid, expires FROM secrets INDEXED BY secrets_expiry WHERE expires IS NOT NULL ORDER BY expires"));
+  e.usable = !order.place.empty() || order.rowids.empty();
+  while (e.usable && HALVION_TRY(stmt.step())) {
+    const std::uint32_t p = order.place_of(HALVION_TRY(stmt.column_int(0)));
+    if (p == 0 || stmt.column_type(1) != StorageClass::Integer) {
+      e.usable = false;
+      break;
+    }
+    e.expires.push_back(HALVION_TRY(stmt.column_int(1)));
+    e.places.push_back(p - 1);
+  }
+  if (!e.usable) e = ExpiryOrder{{}, {}, false};
+  e.expires.shrink_to_fit();
+  e.places.shrink_to_fit();
+  order_ = std::move(e);
+  return &*order_;
+}
+
+std::size_t KeptExpiryOrder::memory() const {
+  std::lock_guard lock(mutex_);
+  return order_ ? order_->memory() : 0;
+}
+
 std::shared_ptr<const RowidSet> CommonSets::find(std::string_view trigram) {
   std::lock_guard lock(mutex_);
   for (auto& e : entries_) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,6 +117,9 @@ struct Search {
   // accounts or stores, the categories, and the disabled secrets alone.
   std::vector<std::string> group_keys, category_keys;
   bool disabled_only = false;
+  // In expiry order, the expiries the status keeps: from one, up to (not with) the other.
+  std::int64_t expires_from = std::numeric_limits<std::int64_t>::min();
+  std::int64_t expires_to = std::numeric_limits<std::int64_t>::max();
   std::vector<std::string> short_words;
   std::vector<Word> words;
   Sql filters;  // the filter and status conditions with their parameters, as the reference has them
@@ -237,6 +241,32 @@ std::vector<Candidate> candidates(const Search& s, const Estimates& e, const std
 
 // ---- the memo of name orders -----------------------------------------------------------------------
 
+struct NameOrder;
+
+// The secrets that have an expiry, in the order of the expiry index: each one's expiry and its
+// place in the name order. Read the first time a search in expiry order needs it, and kept
+// beside the name order it points into.
+struct ExpiryOrder {
+  std::vector<std::int64_t> expires;  // ascending
+  std::vector<std::uint32_t> places;
+  // False when some expiry is no integer (SQL compares such values by rules of its own) or some
+  // row has no place: the plan then leaves the search to another.
+  bool usable = true;
+  [[nodiscard]] std::size_t memory() const {
+    return expires.capacity() * sizeof(std::int64_t) + places.capacity() * sizeof(std::uint32_t);
+  }
+};
+class KeptExpiryOrder {
+ public:
+  // The order, read through `db` (at the name order's state) when no search has read it yet.
+  Result<const ExpiryOrder*> get(Db& db, const NameOrder& order);
+  [[nodiscard]] std::size_t memory() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<ExpiryOrder> order_;
+};
+
 // A table's name order, as its name index holds it: every row's lower-cased name and rowid in
 // that order, and each row's place in it (place[rowid - base] is the place + 1; 0: no such row).
 struct NameOrder {
@@ -254,6 +284,7 @@ struct NameOrder {
   std::vector<std::uint8_t> enabled_of;
   // Kept beside the order: both fit the one state of the file the order was read at.
   std::shared_ptr<CommonSets> common = std::make_shared<CommonSets>();
+  std::shared_ptr<KeptExpiryOrder> expiry = std::make_shared<KeptExpiryOrder>();
   [[nodiscard]] std::uint32_t place_of(std::int64_t rowid) const {
     if (rowid < base) return 0;
     const auto i = static_cast<std::uint64_t>(rowid - base);
@@ -266,7 +297,7 @@ struct NameOrder {
   [[nodiscard]] std::size_t memory() const {
     return names.capacity() + ends.capacity() * sizeof(std::uint32_t) + rowids.capacity() * sizeof(std::int64_t) +
            place.capacity() * sizeof(std::uint32_t) + (group_of.capacity() + category_of.capacity()) * sizeof(std::uint32_t) +
-           enabled_of.capacity() + common->memory();
+           enabled_of.capacity() + common->memory() + expiry->memory();
   }
 };
 
@@ -304,5 +335,8 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
 template <class T>
 Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words, Mapper<T> map, SearchMemo* memo,
                                      const ShortProbe* probe);
+template <class T>
+Result<std::vector<T>> run_expiry_scan(Db& db, const Search& s, const Candidate& cand, MatchWords& words,
+                                       Mapper<T> map, SearchMemo* memo, bool& refused);
 
 }  // namespace halvion::core::search_parts

@@ -16,6 +16,9 @@
 //                   hold them may sit anywhere in the name order.
 //   NameScan        the memo's names, in name order, scanned in memory for the short words (as
 //                   instr() finds them); each name that has them is decided on its row.
+//   ExpiryScan      in expiry order, the memo's secrets between the status's two expiries, walked
+//                   in memory: the store and the short words decided there (and a set's bit), the
+//                   rest on the rows that pass. An index walk tests each entry in SQL instead.
 //
 // A word's set comes from one of its trigrams (any row holding the word holds each of them), the
 // one a sample of the table holds least; a row from a set is only a candidate, and every plan
@@ -30,7 +33,8 @@
 // index is asked too: the rows holding each word's rarest trigram (two, for a word the sample
 // never saw), all of them when they are at most 2048, else how far through the rowids those
 // 2048 reached, which tells how many there are. Short words are counted the same way in the
-// memo's names, up to a sixteenth of them; when that count is whole, its rows are a set too. Each
+// memo's names: up to 2048 where the sample sees them often or every walk's index holds the
+// names, else up to a sixteenth of them; when that count is whole, its rows are a set too. Each
 // plan's cost is estimated from these, and the cheapest runs. A plan that checks three times the
 // rows estimated, and a few hundred more (the rows it wants sit late in its order, its sets hold
 // far more than thought), stops and hands over to the next; the last runs to the end. Anything a
@@ -42,7 +46,8 @@
 // name order decide the filters and short words in memory and read only the rows that pass; and
 // the sets of trigrams that many rows hold (a thirty-second of the sample), read whole the first
 // time a search needs one and kept for the searches after it, so that a common word costs its
-// posting list once per state rather than once per key typed. Rows are read a batch at a time
+// posting list once per state rather than once per key typed; and the secrets' expiry order,
+// read from the expiry index the first time a search in that order needs it. Rows are read a batch at a time
 // through one statement joined to json_each, in the order the plan decides them.
 
 #include <sqlite3.h>
@@ -70,6 +75,7 @@ std::string_view plan_name(SearchPlan plan) {
     case SearchPlan::WordSets: return "word sets";
     case SearchPlan::WordSetsRanked: return "word sets by name rank";
     case SearchPlan::NameScan: return "name scan";
+    case SearchPlan::ExpiryScan: return "expiry scan";
   }
   return "?";
 }
@@ -163,7 +169,13 @@ Result<std::optional<std::vector<T>>> try_plans(Db& db, Search& s, const SearchO
   if (options.memo != nullptr && !s.short_words.empty() && s.limit > 0 && !plans.empty() &&
       plans.front().cost > est.rows * kNameScanStep) {
     std::optional<NameOrder> unused;
-    const bool common = static_cast<double>(fewest) >= kShortProbeShare * static_cast<double>(est.sample.size());
+    // A short word the sample sees more than once is in a few per cent of the names: the count
+    // up to kProbeRows tells its share well enough, and a set of all its rows pays only where a
+    // walk would read a row to look at a name (an index without the names).
+    const bool names_held =
+        std::all_of(s.walks.begin(), s.walks.end(), [](const WalkIndex& w) { return w.name_in_index; });
+    const bool common = static_cast<double>(fewest) >= kShortProbeShare * static_cast<double>(est.sample.size()) ||
+                        (names_held && fewest >= 2);
     shorts = probe_shorts(s, *HALVION_TRY(name_order(db, s, options.memo, unused)), common && fewest > 0);
     plans = candidates(s, est, facts, true, probe ? &*probe : nullptr, &*shorts);
   }
@@ -194,6 +206,7 @@ Result<std::optional<std::vector<T>>> try_plans(Db& db, Search& s, const SearchO
       case SearchPlan::NameScan:
         rows = run_name_scan<T>(db, s, words, map, options.memo, shorts ? &*shorts : nullptr);
         break;
+      case SearchPlan::ExpiryScan: rows = run_expiry_scan<T>(db, s, cand, words, map, options.memo, refused); break;
       case SearchPlan::Reference: break;
     }
     // A plan that spent its budget or cannot take these rows hands over to the next.
@@ -314,11 +327,16 @@ Result<std::vector<Secret>> search_secrets(Db& db, const SecretQuery& query, con
   switch (query.status) {
     case SecretStatus::All: break;
     case SecretStatus::Expiring:
+      s.expires_from = now;
+      s.expires_to = saturating_add(now, window);
       status_holds = [now, window](const SampleRow& r) {
         return r.expires && *r.expires >= now && *r.expires < saturating_add(now, window);
       };
       break;
-    case SecretStatus::Expired: status_holds = [now](const SampleRow& r) { return r.expires && *r.expires < now; }; break;
+    case SecretStatus::Expired:
+      s.expires_to = now;
+      status_holds = [now](const SampleRow& r) { return r.expires && *r.expires < now; };
+      break;
     case SecretStatus::Disabled: status_holds = [](const SampleRow& r) { return r.enabled && *r.enabled == 0; }; break;
     case SecretStatus::Recent:
       status_holds = [now, window](const SampleRow& r) { return r.updated && *r.updated >= saturating_sub(now, window); };

@@ -390,12 +390,20 @@ std::size_t scan_names(const Search& s, const NameOrder& order, std::size_t from
   const std::string& needle = shorts[std::min(s.rarest_short, shorts.size() - 1)];
   const std::string_view names = order.names;
   std::size_t pos = from == 0 ? 0 : order.ends[from - 1];
+  std::size_t i = from;
+  const std::size_t count = order.ends.size();
   while (true) {
     const std::size_t hit = names.find(needle, pos);
     if (hit == std::string_view::npos) break;
-    const auto i =
-        static_cast<std::size_t>(std::upper_bound(order.ends.begin(), order.ends.end(), hit) - order.ends.begin());
-    if (i >= order.ends.size()) break;
+    // The name that holds the hit lies at or after the last one: galloping from there costs the
+    // log of the names between two hits, where a search of every end would cost the log of all.
+    std::size_t step = 1, lo = i;
+    while (i + step < count && order.ends[i + step] <= hit) lo = i + step, step *= 2;
+    i = static_cast<std::size_t>(std::upper_bound(order.ends.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                  order.ends.begin() + static_cast<std::ptrdiff_t>(std::min(count, i + step + 1)),
+                                                  hit) -
+                                 order.ends.begin());
+    if (i >= count) break;
     const std::string_view name = order.name(i);
     pos = order.ends[i];
     if (std::all_of(shorts.begin(), shorts.end(), [&](const auto& w) { return instr_finds(name, w); }) && !f(i)) {
@@ -463,6 +471,48 @@ Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words,
   return rows;
 }
 
+// The secrets of the status's expiries in expiry order, from the memo: the store filter and the
+// short words are decided on what it holds of each, the set's bit looked up, and only the rows
+// that pass are read. `refused` when the memo cannot hold the order (see ExpiryOrder).
+template <class T>
+Result<std::vector<T>> run_expiry_scan(Db& db, const Search& s, const Candidate& cand, MatchWords& words,
+                                       Mapper<T> map, SearchMemo* memo, bool& refused) {
+  std::optional<NameOrder> local;
+  const NameOrder* order = HALVION_TRY(name_order(db, s, memo, local));
+  const ExpiryOrder* expiry = HALVION_TRY(order->expiry->get(db, *order));
+  if (!expiry->usable) {
+    refused = true;
+    return std::vector<T>{};
+  }
+  RowidSet set;
+  const bool with_set = !cand.sets.picks.empty() || cand.sets.known != nullptr;
+  if (with_set) set = HALVION_TRY(read_sets(db, s, cand.sets));
+  RowReader reader = HALVION_TRY(RowReader::open(db, s, s.table->columns, &words));
+  std::vector<T> rows;
+  const auto limit = static_cast<std::size_t>(s.limit);
+  Decider<T> decide(reader, map, rows, limit);
+  const KeyFilter keys(s, *order);
+  const auto& at = expiry->expires;
+  const auto first = static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), s.expires_from) - at.begin());
+  const auto last = static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), s.expires_to) - at.begin());
+  // The places are in no order of their own: what each needs is asked for ahead of it.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = first; i < last && decide.wants(); ++i) {
+    if (i + kAhead < last) {
+      keys.prefetch_keys(expiry->places[i + kAhead]);
+      __builtin_prefetch(order->rowids.data() + expiry->places[i + kAhead]);
+    }
+    if (i + kAhead / 2 < last) keys.prefetch_name(expiry->places[i + kAhead / 2]);
+    const std::uint32_t place = expiry->places[i];
+    if (!keys.may_pass(place)) continue;
+    const std::int64_t rowid = order->rowids[place];
+    if (with_set && !set.contains(rowid)) continue;
+    HALVION_TRY(decide.add(rowid));
+  }
+  HALVION_TRY(decide.flush());
+  return rows;
+}
+
 template Result<std::vector<Resource>> run_walk(Db&, const Search&, const Candidate&, MatchWords&, Mapper<Resource>);
 template Result<std::vector<Secret>> run_walk(Db&, const Search&, const Candidate&, MatchWords&, Mapper<Secret>);
 template Result<std::vector<Resource>> run_word_sets(Db&, const Search&, const Candidate&, MatchWords&,
@@ -475,6 +525,10 @@ template Result<std::vector<Secret>> run_word_sets_ranked(Db&, const Search&, co
                                                           Mapper<Secret>, SearchMemo*, bool&);
 template Result<std::vector<Resource>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Resource>, SearchMemo*,
                                                      const ShortProbe*);
+template Result<std::vector<Resource>> run_expiry_scan(Db&, const Search&, const Candidate&, MatchWords&,
+                                                       Mapper<Resource>, SearchMemo*, bool&);
+template Result<std::vector<Secret>> run_expiry_scan(Db&, const Search&, const Candidate&, MatchWords&,
+                                                     Mapper<Secret>, SearchMemo*, bool&);
 template Result<std::vector<Secret>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Secret>, SearchMemo*,
                                                    const ShortProbe*);
 

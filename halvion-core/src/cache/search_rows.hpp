@@ -133,6 +133,19 @@ class KeyFilter {
     disabled_ = s.disabled_only && order.enabled_of.size() == order.rowids.size();
     for (const auto& w : s.short_words) shorts_.push_back(ascii_lower(w));
   }
+  // Walks that take places out of name order (by expiry, say) meet a cache miss at each of what
+  // may_pass reads; asking for them some places ahead overlaps those misses. First the place's
+  // end and keys, then, once its end has come in, the bytes of its name.
+  void prefetch_keys(std::size_t place) const {
+    __builtin_prefetch(order_.ends.data() + place);
+    if (place > 0) __builtin_prefetch(order_.ends.data() + place - 1);
+    if (groups_) __builtin_prefetch(order_.group_of.data() + place);
+    if (categories_) __builtin_prefetch(order_.category_of.data() + place);
+    if (disabled_) __builtin_prefetch(order_.enabled_of.data() + place);
+  }
+  void prefetch_name(std::size_t place) const {
+    if (!shorts_.empty()) __builtin_prefetch(order_.names.data() + (place == 0 ? 0 : order_.ends[place - 1]));
+  }
   [[nodiscard]] bool may_pass(std::size_t place) const {
     // The memo's names are the index's lower-cased names: the short words are decided there.
     const std::string_view name = order_.name(place);

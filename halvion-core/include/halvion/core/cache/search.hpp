@@ -69,7 +69,8 @@ enum class SearchPlan {
   WalkWordSets,   // the same, each row first looked up in the full-text sets of some words
   WordSets,       // the rows of the full-text sets of some words, each checked, then sorted
   WordSetsRanked, // the same rows taken in name order by their place in it, up to the limit
-  NameScan        // the memo's names scanned in memory for the short words, in name order
+  NameScan,       // the memo's names scanned in memory for the short words, in name order
+  ExpiryScan      // the memo's secrets in expiry order, walked in memory between the status's bounds
 };
 
 [[nodiscard]] std::string_view plan_name(SearchPlan plan);
