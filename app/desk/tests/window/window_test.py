@@ -6,6 +6,7 @@
 Each test gets its own HOME and XDG folders, so nothing of the real user's is read or written.
 """
 
+import functools
 import http.server
 import json
 import shutil
@@ -413,6 +414,33 @@ class WindowManager:
                        capture_output=True)
 
 
+def once_more_when_the_driver_hangs(test):
+    """Runs a test again, from a fresh set-up, when a WebDriver request does not answer. Seen in full
+    parallel runs and never alone: a new session, or a pointer action, that the driver does not answer
+    in 60 s. What was running is told; a second hang fails the test."""
+    @functools.wraps(test)
+    def run(self):
+        try:
+            return test(self)
+        except TimeoutError:
+            running = [p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if is_program(p)]
+            print(f"window test: {test.__name__}: WebDriver did not answer in 60 s; {len(running)} halvion-desk "
+                  "running; starting the test once more", file=sys.stderr)
+            self.doCleanups()
+            self.tearDown()
+            self.setUp()
+            return test(self)
+    return run
+
+
+def each_test_once_more_when_the_driver_hangs(cls):
+    for name in dir(cls):
+        if name.startswith("test_"):
+            setattr(cls, name, once_more_when_the_driver_hangs(getattr(cls, name)))
+    return cls
+
+
+@each_test_once_more_when_the_driver_hangs
 class WindowTest(unittest.TestCase):
     """Every test with WebKit's default renderer; the subclass below runs them all again without it."""
     DMABUF_RENDERER = True
@@ -435,15 +463,7 @@ class WindowTest(unittest.TestCase):
         self.tmp.cleanup()
 
     def start(self, args=()):
-        try:
-            self.driver = WebDriver(self.env, args)
-        except TimeoutError:
-            # Seen twice in full parallel runs and never alone: the driver's new session does not
-            # answer in 60 s. What was running is told, and the start is made once more.
-            running = [p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if is_program(p)]
-            print(f"window test: no WebDriver session in 60 s; {len(running)} halvion-desk running, trying again",
-                  file=sys.stderr)
-            self.driver = WebDriver(self.env, args)
+        self.driver = WebDriver(self.env, args)
         # The page has loaded its module script and rendered into #root.
         self.assertTrue(self.driver.wait_for(
             "const r = document.getElementById('root'); return !!r && r.childElementCount > 0"),
