@@ -160,6 +160,8 @@ struct WordSets {
   std::vector<double> shares;       // of the rows the sample found holding each pick's trigram
   const RowidSet* known = nullptr;  // the rows of these picks, read already
   bool short_names = false;         // instead, the rows whose names hold the short words (known)
+  // Whether the sets narrow the rows at all.
+  [[nodiscard]] bool any() const { return !picks.empty() || known != nullptr; }
 };
 
 // A trigram's set is read on its own, to be kept, when the sample finds it in this share of the

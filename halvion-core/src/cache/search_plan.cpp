@@ -324,19 +324,16 @@ Result<std::vector<Secret>> search_secrets(Db& db, const SecretQuery& query, con
   const std::int64_t window = secret_window_seconds(query.days);
   const std::int64_t now = query.now;
   std::function<bool(const SampleRow&)> status_holds = [](const SampleRow&) { return true; };
+  // The expiries a status keeps, the sample's test and the expiry scan's window alike.
+  auto expires_within = [&s](std::int64_t from, std::int64_t to) {
+    s.expires_from = from;
+    s.expires_to = to;
+    return [from, to](const SampleRow& r) { return r.expires && *r.expires >= from && *r.expires < to; };
+  };
   switch (query.status) {
     case SecretStatus::All: break;
-    case SecretStatus::Expiring:
-      s.expires_from = now;
-      s.expires_to = saturating_add(now, window);
-      status_holds = [now, window](const SampleRow& r) {
-        return r.expires && *r.expires >= now && *r.expires < saturating_add(now, window);
-      };
-      break;
-    case SecretStatus::Expired:
-      s.expires_to = now;
-      status_holds = [now](const SampleRow& r) { return r.expires && *r.expires < now; };
-      break;
+    case SecretStatus::Expiring: status_holds = expires_within(now, saturating_add(now, window)); break;
+    case SecretStatus::Expired: status_holds = expires_within(std::numeric_limits<std::int64_t>::min(), now); break;
     case SecretStatus::Disabled: status_holds = [](const SampleRow& r) { return r.enabled && *r.enabled == 0; }; break;
     case SecretStatus::Recent:
       status_holds = [now, window](const SampleRow& r) { return r.updated && *r.updated >= saturating_sub(now, window); };

@@ -219,7 +219,7 @@ Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, 
   };
   if (cand.walk->filters_in_index) add_filters();
   RowidSet set;
-  if (!cand.sets.picks.empty() || cand.sets.known != nullptr) {
+  if (cand.sets.any()) {
     set = HALVION_TRY(read_sets(db, s, cand.sets));
     sql.text += fmt::format(" AND halvion_rowid_in({}.rowid, ?)", s.table->alias);
     sql.params.emplace_back(&set);
@@ -485,7 +485,7 @@ Result<std::vector<T>> run_expiry_scan(Db& db, const Search& s, const Candidate&
     return std::vector<T>{};
   }
   RowidSet set;
-  const bool with_set = !cand.sets.picks.empty() || cand.sets.known != nullptr;
+  const bool with_set = cand.sets.any();
   if (with_set) set = HALVION_TRY(read_sets(db, s, cand.sets));
   RowReader reader = HALVION_TRY(RowReader::open(db, s, s.table->columns, &words));
   std::vector<T> rows;
@@ -525,11 +525,11 @@ template Result<std::vector<Secret>> run_word_sets_ranked(Db&, const Search&, co
                                                           Mapper<Secret>, SearchMemo*, bool&);
 template Result<std::vector<Resource>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Resource>, SearchMemo*,
                                                      const ShortProbe*);
+template Result<std::vector<Secret>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Secret>, SearchMemo*,
+                                                   const ShortProbe*);
 template Result<std::vector<Resource>> run_expiry_scan(Db&, const Search&, const Candidate&, MatchWords&,
                                                        Mapper<Resource>, SearchMemo*, bool&);
 template Result<std::vector<Secret>> run_expiry_scan(Db&, const Search&, const Candidate&, MatchWords&,
                                                      Mapper<Secret>, SearchMemo*, bool&);
-template Result<std::vector<Secret>> run_name_scan(Db&, const Search&, MatchWords&, Mapper<Secret>, SearchMemo*,
-                                                   const ShortProbe*);
 
 }  // namespace halvion::core::search_parts
