@@ -127,6 +127,19 @@ TEST(CacheText, TagsFtsText) {
   EXPECT_EQ(tags_fts_text({{"", ""}, {"x", ""}}), "= x=");
 }
 
+// The word test makes the text straight from the stored JSON; it must be the text of the map.
+TEST(CacheText, TagsFtsTextOfJsonIsTheTextOfTheMap) {
+  std::vector<std::string> texts = tricky_json_texts();
+  texts.insert(texts.end(), {R"({"a":"1","b":"2"})", R"({"b":"2","a":"1"})", R"({"a":"1","a":"2"})",
+                             R"({"a":"2","b":"x","a":"1"})", R"({"":"","x":""})", R"({"a":"1","b":3})",
+                             R"({"a":"\u00e9","b":"c d"})", R"({"é":"1","e":"2"})", "{}", "[]", "", "not json"});
+  std::string out = "left from before";
+  for (const std::string& text : texts) {
+    tags_fts_text_of_json(text, out);
+    EXPECT_EQ(out, tags_fts_text(tags_from_json_text(text))) << ::testing::PrintToString(text);
+  }
+}
+
 TEST_F(CacheReads, ListStoresByLowerCasedNameWithCounts) {
   put_store(db_, "s-beta", "beta", "aws", 1700000000);
   put_store(db_, "s-alpha", "Alpha", "gcp");

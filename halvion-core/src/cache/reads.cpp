@@ -180,4 +180,32 @@ std::string tags_fts_text(const Tags& tags) {
   return text;
 }
 
+void tags_fts_text_of_json(std::string_view text, std::string& out) {
+  out.clear();
+  if (!needs_reference_json_reader(text)) {
+    simdjson::dom::element doc;
+    if (thread_json_parser().parse(text.data(), text.size()).get(doc) == simdjson::SUCCESS) {
+      simdjson::dom::object obj;
+      if (doc.get_object().get(obj) != simdjson::SUCCESS) return;  // no object: no tags
+      bool in_order = true;
+      std::string_view previous;
+      for (auto field : obj) {
+        std::string_view value;
+        // A repeated or out-of-order name, or a member that is no string, is sorted out below.
+        if (field.value.get_string().get(value) != simdjson::SUCCESS || (!out.empty() && !(previous < field.key))) {
+          in_order = false;
+          break;
+        }
+        if (!out.empty()) out += ' ';
+        out += field.key;
+        out += '=';
+        out += value;
+        previous = field.key;
+      }
+      if (in_order) return;
+    }
+  }
+  out = tags_fts_text(tags_from_json_text(text));
+}
+
 }  // namespace halvion::core

@@ -67,6 +67,21 @@ bool contains(std::string_view text, std::string_view word) {
   return !word.empty() && text.find(word) != std::string_view::npos;
 }
 
+// Whether `word` is in `text` with the text's ASCII letters lower-cased, up to its first NUL: what
+// contains(ascii_lower(text up to the NUL), word) answers, without making the lower-cased copy.
+bool contains_ascii_lowered(std::string_view text, std::string_view word) {
+  text = text.substr(0, text.find('\0'));
+  if (word.empty() || word.size() > text.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (lower(text[at]) != word[0]) continue;
+    std::size_t k = 1;
+    while (k < word.size() && lower(text[at + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
 std::string_view value_text(sqlite3_value* v) {
   const auto* p = sqlite3_value_text(v);
   if (p == nullptr) return {};
@@ -97,20 +112,35 @@ void match_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
   }
 
-  // Texts are made (the tags' text), lower-cased and folded only when a word still needs them.
+  // Texts are made (the tags' text) and folded only when a word still needs them. The match runs
+  // on every row a plan reads, so the slots keep their room from row to row.
   struct Text {
-    std::optional<std::string> tags;   // the full-text form of the tag map
-    std::optional<std::string> lower;  // ASCII letters lower-cased, up to the first NUL
-    std::optional<std::string> folded;
+    std::optional<std::string_view> raw;
+    int ascii = -1;  // whether `raw` is all ASCII, once asked
+    bool folded_ready = false;
+    std::string folded;
   };
   thread_local std::vector<Text> slots;
+  thread_local std::string tags_text;
   const int texts = argc - 2 + (has_tags ? 1 : 0);
-  slots.assign(static_cast<std::size_t>(texts), Text{});
+  if (slots.size() < static_cast<std::size_t>(texts)) slots.resize(static_cast<std::size_t>(texts));
+  for (int i = 0; i < texts; ++i) {
+    auto& slot = slots[static_cast<std::size_t>(i)];
+    slot.raw.reset();
+    slot.ascii = -1;
+    slot.folded_ready = false;
+  }
   auto raw = [&](int i) -> std::string_view {
-    if (i < argc - 2) return value_text(argv[2 + i]);  // NULL: empty
-    auto& t = slots[static_cast<std::size_t>(i)].tags;
-    if (!t) t = tags_fts_text(tags_from_json_text(value_text(argv[1])));
-    return *t;
+    auto& slot = slots[static_cast<std::size_t>(i)];
+    if (!slot.raw) {
+      if (i < argc - 2) {
+        slot.raw = value_text(argv[2 + i]);  // NULL: empty
+      } else {
+        tags_fts_text_of_json(value_text(argv[1]), tags_text);
+        slot.raw = std::string_view(tags_text);
+      }
+    }
+    return *slot.raw;
   };
   // An ASCII word found among a text's ASCII letters, lower-cased, is found in the folded text as
   // well: the tokenizer reads every ASCII byte as a character of its own and folds it so, and a
@@ -120,15 +150,16 @@ void match_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto found_in = [&](int i, const std::string& word, bool word_ascii) -> std::optional<bool> {
     auto& slot = slots[static_cast<std::size_t>(i)];
     const std::string_view text = raw(i);
-    if (!slot.lower) slot.lower = ascii_lower(text.substr(0, text.find('\0')));
-    if (is_ascii(text)) return contains(*slot.lower, word);
-    if (word_ascii && contains(*slot.lower, word)) return true;
-    if (!slot.folded) {
+    if (slot.ascii < 0) slot.ascii = is_ascii(text) ? 1 : 0;
+    if (slot.ascii == 1) return contains_ascii_lowered(text, word);
+    if (word_ascii && contains_ascii_lowered(text, word)) return true;
+    if (!slot.folded_ready) {
       auto f = folder->fold(text);
       if (!f) return std::nullopt;
-      slot.folded = std::move(f);
+      slot.folded = std::move(*f);
+      slot.folded_ready = true;
     }
-    return contains(*slot.folded, word);
+    return contains(slot.folded, word);
   };
   for (const auto& word : w->folded) {
     const bool word_ascii = is_ascii(word);

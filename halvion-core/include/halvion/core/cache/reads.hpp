@@ -47,5 +47,9 @@ Result<std::map<std::string, Secret>> secrets_by_name(Db& db, std::string_view s
 
 // The text of a tag map in the full-text tables: "k=v" items in key order, joined by one space.
 [[nodiscard]] std::string tags_fts_text(const Tags& tags);
+// The same text of a `tags` column, written into `out` (whose room is reused): what
+// tags_fts_text(tags_from_json_text(text)) makes, without building the map when the stored
+// members are strings in ascending order of their names, as the cache writes them.
+void tags_fts_text_of_json(std::string_view text, std::string& out);
 
 }  // namespace halvion::core
