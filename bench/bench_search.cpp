@@ -317,6 +317,9 @@ std::map<std::string, CaseFigures>& results() {
 struct Sized {
   std::unique_ptr<hc::Db> db;
   hc::SearchMemo memo;
+  // Further read connections, as the program's Cache gives its searches (the file does not change
+  // here, so each reads the same state as the search's own).
+  std::vector<hc::Db> helpers;
 };
 
 long long file_bytes(sqlite3* db, const char* sql) {
@@ -430,6 +433,14 @@ int main(int argc, char** argv) {
     auto& s = sized[n];
     s = std::make_unique<Sized>();
     s->db = std::make_unique<hc::Db>(open_for_bench(n));
+    for (int i = 0; i < 3; ++i) {
+      auto h = hc::open_cache_reader(generate(n));
+      if (!h) {
+        std::fprintf(stderr, "%s\n", h.error().display().c_str());
+        return 1;
+      }
+      s->helpers.push_back(std::move(*h));
+    }
     for (const Case& c : cases()) {
       const std::string name = fmt::format("{}/{}", c.name, n);
       Sized* sz = s.get();
@@ -443,8 +454,20 @@ int main(int argc, char** argv) {
         hc::SearchOptions options;
         options.memo = &sz->memo;
         options.used = &plan;
+        std::vector<hc::Transaction> helper_reads;
+        options.helpers = [&] {
+          std::vector<hc::Db*> dbs;
+          for (hc::Db& h : sz->helpers) {
+            if (auto tx = hc::Transaction::begin(h)) {
+              helper_reads.push_back(std::move(*tx));
+              dbs.push_back(&h);
+            }
+          }
+          return dbs;
+        };
         std::size_t rows = 0, bare_rows = 0;
         auto ours = [&] {
+          helper_reads.clear();
           if (c.secrets) {
             auto r = hc::search_secrets(db, c.sq, options);
             if (!r) st.SkipWithError(r.error().display().c_str());

@@ -530,8 +530,15 @@ class SearchPlanShapes : public ::testing::Test {
     auto db = open_cache(dir_->path() / "cache.db");
     ASSERT_TRUE(db) << db.error().display();
     db_ = new Db(std::move(*db));
+    helpers_ = new std::vector<Db>();
+    for (int i = 0; i < 3; ++i) {
+      auto h = open_cache_reader(dir_->path() / "cache.db");
+      ASSERT_TRUE(h) << h.error().display();
+      helpers_->push_back(std::move(*h));
+    }
   }
   static void TearDownTestSuite() {
+    delete helpers_;
     delete db_;
     delete dir_;
   }
@@ -542,14 +549,32 @@ class SearchPlanShapes : public ::testing::Test {
                                   SearchMemo& memo, const std::vector<T>& want, const std::vector<T>& all, Key key,
                                   const std::string& what) {
     for (const auto& plan : plans) {
-      SearchPlan ran = SearchPlan::Reference;
-      SearchOptions o;
-      o.memo = &memo;
-      o.force = plan;
-      o.used = &ran;
-      auto got = search(o);
-      ASSERT_TRUE(got) << what << ": " << got.error().display();
-      expect_same_answer(*got, want, all, key, fmt::format("{}, plan {}", what, plan_name(ran)));
+      // Each plan alone, then with further connections to share large batches out to.
+      for (const bool helped : {false, true}) {
+        SearchPlan ran = SearchPlan::Reference;
+        SearchOptions o;
+        o.memo = &memo;
+        o.force = plan;
+        o.used = &ran;
+        std::vector<Transaction> reads;
+        if (helped) {
+          o.helpers = [&] {
+            ++helpers_asked_;
+            std::vector<Db*> dbs;
+            for (Db& h : *helpers_) {
+              auto tx = Transaction::begin(h);
+              EXPECT_TRUE(tx);
+              if (tx) reads.push_back(std::move(*tx));
+              dbs.push_back(&h);
+            }
+            return dbs;
+          };
+        }
+        auto got = search(o);
+        ASSERT_TRUE(got) << what << ": " << got.error().display();
+        expect_same_answer(*got, want, all, key,
+                           fmt::format("{}, plan {}{}", what, plan_name(ran), helped ? ", helped" : ""));
+      }
     }
   }
   // The same for a resource query, whose names are unique here: the whole answer is the reference's.
@@ -563,6 +588,8 @@ class SearchPlanShapes : public ::testing::Test {
   }
   static inline TempDir* dir_ = nullptr;
   static inline Db* db_ = nullptr;
+  static inline std::vector<Db>* helpers_ = nullptr;
+  static inline int helpers_asked_ = 0;  // by searches that read enough rows to share them out
 };
 
 const std::vector<std::string> kShapeTexts = {
@@ -608,6 +635,7 @@ TEST_F(SearchPlanShapes, ResourcesAnswerAsTheReferenceDoes) {
       }
     }
   }
+  EXPECT_GT(helpers_asked_, 0);
 }
 
 // A short word in more names than the short probe counts: the scan goes on past the probe's names.
@@ -666,6 +694,7 @@ TEST_F(SearchPlanShapes, SecretsAnswerAsTheReferenceDoes) {
       }
     }
   }
+  EXPECT_GT(helpers_asked_, 0);
 }
 
 // The word test against the full-text table itself, on texts of every kind: a word is found in a

@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include "halvion/core/cache/text_match.hpp"
@@ -37,6 +40,9 @@ struct Cache::Connections {
   Db writer;
   std::mutex read_mutex;
   Db reader;  // not open when reads share the writer
+  // Further read connections, used only by a search under the read lock: one that reads many
+  // rows shares them out among these, each reading its part on a thread of its own.
+  std::vector<Db> helpers;
   PublishedOrders published;
   std::atomic<std::uint64_t> write_locks{0};
 
@@ -87,6 +93,22 @@ struct Cache::Connections {
     return std::forward<F>(f)(db);
   }
 
+  // Read transactions on the helpers, for a search whose own transaction reads the state of
+  // generation `before`. They are taken after the search's own, so they read that state as long
+  // as no commit has begun since; otherwise none is given.
+  std::vector<Db*> begin_helpers(std::uint64_t before, std::vector<Transaction>& reads) {
+    std::vector<Db*> dbs;
+    for (Db& h : helpers) {
+      auto tx = Transaction::begin(h);
+      if (!tx || !h.exec("SELECT 1 FROM sqlite_schema LIMIT 1")) break;
+      reads.push_back(std::move(*tx));
+      dbs.push_back(&h);
+    }
+    std::lock_guard lock(published.mutex);
+    if (published.generation != before) dbs.clear();
+    return dbs;
+  }
+
   // A search, as `read`, with the orders published for the state it reads. That state is known
   // when no commit began between the generation read before the transaction's first look at the
   // file and the one read after it; otherwise (a commit under way) the search plans without them.
@@ -109,7 +131,11 @@ struct Cache::Connections {
         known = published.generation == before && before % 2 == 0;
       }
       SearchOptions options;
-      if (known) options.memo = &memo;
+      std::vector<Transaction> helper_reads;
+      if (known) {
+        options.memo = &memo;
+        options.helpers = [&] { return begin_helpers(before, helper_reads); };
+      }
       auto result = std::forward<F>(f)(db, options);
       if (known) {
         std::lock_guard lock(published.mutex);
@@ -147,6 +173,9 @@ Result<Cache> Cache::open(const std::filesystem::path& path) {
   // commit would wait for each other, so reads then stay on the writer connection.
   if (HALVION_TRY(journal_mode(c->writer)) == "wal") {
     c->reader = HALVION_TRY(open_cache_reader(path));
+    // A few, so that a large answer is read in parts at once, while a core stays for the window.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i + 2 < std::min(cores, 5u); ++i) c->helpers.push_back(HALVION_TRY(open_cache_reader(path)));
   }
   return Cache(std::move(c));
 }

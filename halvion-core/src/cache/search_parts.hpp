@@ -107,10 +107,29 @@ struct Word {
 
 class CommonSets;
 
+// The search's further connections (SearchOptions::helpers), asked for the first time a plan
+// would share out its rows, and then kept for the rest of the search.
+class Helpers {
+ public:
+  explicit Helpers(std::function<std::vector<Db*>()> source) : source_(std::move(source)) {}
+  const std::vector<Db*>& get() {
+    if (source_) {
+      dbs_ = source_();
+      source_ = nullptr;
+    }
+    return dbs_;
+  }
+
+ private:
+  std::function<std::vector<Db*>()> source_;
+  std::vector<Db*> dbs_;
+};
+
 struct Search {
   const Table* table = nullptr;
   // The sets of common trigrams kept for the state this search reads; none without a memo.
   CommonSets* common = nullptr;
+  Helpers* helpers = nullptr;
   double rows = 0;  // in the table, as the sample estimates them
   std::size_t rarest_short = 0;  // of short_words, the one the sample's names hold least
   // The filters again, as the memo's keys of each row decide them before the row is read: the

@@ -229,7 +229,10 @@ Result<std::vector<T>> run_plans(Db& db, Search& s, const SearchOptions& options
     if (begun) tx.emplace(std::move(*begun));
   }
   if (db.in_transaction()) {
+    Helpers helpers(options.helpers);
+    s.helpers = &helpers;
     auto planned = try_plans<T>(db, s, options, map);
+    s.helpers = nullptr;
     if (planned && *planned) return std::move(**planned);
   }
   if (options.used != nullptr) *options.used = SearchPlan::Reference;

@@ -343,7 +343,7 @@ Result<std::vector<T>> run_word_sets_ranked(Db& db, const Search& s, const Candi
   RowReader reader = HALVION_TRY(RowReader::open(db, s, s.table->columns, &words));
   std::vector<T> rows;
   const auto limit = static_cast<std::size_t>(s.limit);
-  Decider<T> decide(reader, map, rows, limit);
+  Decider<T> decide(s, reader, words, map, rows, limit);
   const KeyFilter keys(s, *places);
   // A set that holds many of the rows meets the limit early in the name order: the order is
   // walked, a bit looked up for each row, instead of sorting every row of the set by its place.
@@ -441,7 +441,7 @@ Result<std::vector<T>> run_name_scan(Db& db, const Search& s, MatchWords& words,
   std::vector<T> rows;
   const auto limit = static_cast<std::size_t>(s.limit);
   rows.reserve(std::min(limit, order->rowids.size()));
-  Decider<T> decide(reader, map, rows, limit);
+  Decider<T> decide(s, reader, words, map, rows, limit);
   const KeyFilter keys(s, *order);
   Result<void> failed;
   auto take = [&](std::size_t i) {
@@ -490,7 +490,7 @@ Result<std::vector<T>> run_expiry_scan(Db& db, const Search& s, const Candidate&
   RowReader reader = HALVION_TRY(RowReader::open(db, s, s.table->columns, &words));
   std::vector<T> rows;
   const auto limit = static_cast<std::size_t>(s.limit);
-  Decider<T> decide(reader, map, rows, limit);
+  Decider<T> decide(s, reader, words, map, rows, limit);
   const KeyFilter keys(s, *order);
   const auto& at = expiry->expires;
   const auto first = static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), s.expires_from) - at.begin());

@@ -1,16 +1,22 @@
 #pragma once
 // How the plans of search_plans.cpp read the rows they decide: a batch at a time through one
-// statement, and only where what the memo holds of a row lets it pass.
+// statement (a large batch in parts, on further connections at once), and only where what the
+// memo holds of a row lets it pass.
 
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "cache/search_parts.hpp"
 
@@ -71,12 +77,14 @@ class RowReader {
 
 // Rowids decided a batch at a time in the order they are added, each row that holds mapped into
 // `rows`, up to the limit. A batch holds what the limit still wants and a few more, so that few
-// rows are read past it.
+// rows are read past it. A large batch is shared out among the search's further connections, a
+// part to each, read and mapped at once on threads of their own.
 template <class T>
 class Decider {
  public:
-  Decider(RowReader& reader, Mapper<T> map, std::vector<T>& rows, std::size_t limit)
-      : reader_(reader), map_(map), rows_(rows), limit_(limit) {}
+  Decider(const Search& s, RowReader& reader, MatchWords& words, Mapper<T> map, std::vector<T>& rows,
+          std::size_t limit)
+      : s_(s), reader_(reader), words_(words), map_(map), rows_(rows), limit_(limit) {}
   [[nodiscard]] bool wants() const { return rows_.size() < limit_; }
   Result<void> add(std::int64_t rowid) {
     pending_.push_back(rowid);
@@ -85,21 +93,98 @@ class Decider {
   }
   Result<void> flush() {
     if (!pending_.empty() && wants()) {
-      HALVION_TRY(reader_.read(pending_.data(), pending_.size(), [&](const Statement& row, std::size_t) -> Result<bool> {
-        rows_.push_back(HALVION_TRY(map_(row)));
-        return wants();
-      }));
+      const std::size_t parts = std::min(pending_.size() / kPartRows, 1 + helpers().size());
+      if (parts > 1) {
+        HALVION_TRY(read_in_parts(parts));
+      } else {
+        HALVION_TRY(reader_.read(pending_.data(), pending_.size(), [&](const Statement& row, std::size_t) -> Result<bool> {
+          rows_.push_back(HALVION_TRY(map_(row)));
+          return wants();
+        }));
+      }
     }
     pending_.clear();
     return {};
   }
 
  private:
+  // Fewer rows than this to a part, and a thread's start and the part's own statement cost more
+  // than the part's share of the reading saves.
+  static constexpr std::size_t kPartRows = 192;
+
+  // A further connection's reader, with the words its statement counts its checks in.
+  struct Part {
+    MatchWords words;
+    RowReader reader;
+  };
+
+  const std::vector<Db*>& helpers() {
+    static const std::vector<Db*> none;
+    return s_.helpers != nullptr && pending_.size() >= 2 * kPartRows ? s_.helpers->get() : none;
+  }
+
+  Result<void> read_in_parts(std::size_t parts) {
+    const std::vector<Db*>& dbs = helpers();
+    while (parts_.size() + 1 < parts) {
+      auto part = std::make_unique<Part>();
+      part->words.words = words_.words;
+      part->reader = HALVION_TRY(RowReader::open(*dbs[parts_.size()], s_, s_.table->columns, &part->words));
+      parts_.push_back(std::move(part));
+    }
+    const std::size_t n = pending_.size();
+    std::vector<std::vector<T>> mapped(parts);
+    std::vector<Result<void>> read(parts);
+    auto read_part = [&](std::size_t p, RowReader& reader) {
+      const std::size_t from = n * p / parts;
+      const std::size_t to = n * (p + 1) / parts;
+      mapped[p].reserve(to - from);
+      read[p] = reader.read(pending_.data() + from, to - from, [&](const Statement& row, std::size_t) -> Result<bool> {
+        mapped[p].push_back(HALVION_TRY(map_(row)));
+        return true;
+      });
+    };
+    {
+      std::vector<std::jthread> threads;
+      threads.reserve(parts - 1);
+      std::vector<std::size_t> unstarted;  // where the system gave no thread, the part is read here
+      for (std::size_t p = 1; p < parts; ++p) {
+        try {
+          threads.emplace_back(read_part, p, std::ref(parts_[p - 1]->reader));
+        } catch (const std::system_error&) {
+          unstarted.push_back(p);
+        }
+      }
+      read_part(0, reader_);
+      for (const std::size_t p : unstarted) read_part(p, parts_[p - 1]->reader);
+    }
+    // The parts' checks count against the plan's budget as the search's own do.
+    for (std::size_t p = 1; p < parts; ++p) {
+      MatchWords& w = parts_[p - 1]->words;
+      words_.full_checks += std::exchange(w.full_checks, 0);
+      words_.unfoldable = words_.unfoldable || w.unfoldable;
+    }
+    for (auto& r : read) HALVION_TRY(r);
+    if (words_.full_checks > words_.budget) {
+      words_.spent = true;
+      return std::unexpected(CoreError::cache(DbError{SQLITE_ERROR, "halvion_match: the plan's budget is spent"}));
+    }
+    for (auto& part : mapped) {
+      for (T& row : part) {
+        if (!wants()) return {};
+        rows_.push_back(std::move(row));
+      }
+    }
+    return {};
+  }
+
+  const Search& s_;
   RowReader& reader_;
+  MatchWords& words_;
   Mapper<T> map_;
   std::vector<T>& rows_;
   std::size_t limit_;
   std::vector<std::int64_t> pending_;
+  std::vector<std::unique_ptr<Part>> parts_;
 };
 
 constexpr std::size_t kReadBatch = 1024;

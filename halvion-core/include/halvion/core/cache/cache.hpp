@@ -7,8 +7,11 @@
 // Reads use a read-only connection of their own on the same WAL file, behind a lock of their own,
 // and each read runs in one read transaction: it sees the last commit whole (never half of one,
 // never parts of two), and never waits for a writer, so the window's thread is not held up while
-// a sync writes. Where the file could not be switched to WAL, readers would block writers and
-// the reverse, so reads then share the writer connection and its lock.
+// a sync writes. A search that reads many rows shares them out among a few further read
+// connections, each reading its part on a thread of its own, in a read transaction taken on the
+// search's own state (none are used when a commit began in between). Where the file could not be
+// switched to WAL, readers would block writers and the reverse, so reads then share the writer
+// connection and its lock.
 //
 // Every operation is synchronous and holds its lock only for its own SQL, so a coroutine that
 // calls one never holds a lock across a co_await.

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,10 @@ struct SearchOptions {
   std::optional<SearchPlan> force;
   // Set to the plan that gave the answer.
   SearchPlan* used = nullptr;
+  // Further read connections, each on the very state the search's own connection reads, asked
+  // for once, by the first plan that reads enough rows to share them out; none when none can be
+  // had. Each is used by one thread at a time, and only until the search returns.
+  std::function<std::vector<Db*>()> helpers;
 };
 
 // Runs the searches; any database failure or row that cannot be mapped fails the whole search.
