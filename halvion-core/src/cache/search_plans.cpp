@@ -165,6 +165,7 @@ Result<std::vector<T>> rows_by_rowid(Db& db, const Search& s, const std::vector<
   for (std::uint32_t i = 0; i < by_rowid.size(); ++i) by_rowid[i] = i;
   std::sort(by_rowid.begin(), by_rowid.end(), [&](std::uint32_t a, std::uint32_t b) { return rowids[a] < rowids[b]; });
   RowReader reader = HALVION_TRY(RowReader::open(db, s, s.table->columns, nullptr));
+  PartReaders parts(s, reader, s.table->columns, nullptr);
   // Read into one vector in rowid order, then put in the answer's order in place, a cycle of the
   // permutation at a time: a second vector of the answer's size would be fresh memory to fault in
   // on every search.
@@ -173,10 +174,22 @@ Result<std::vector<T>> rows_by_rowid(Db& db, const Search& s, const std::vector<
   std::vector<std::uint32_t> place;  // the answer's place of each row read
   place.reserve(rowids.size());
   std::vector<std::int64_t> batch;
+  std::vector<std::vector<T>> mapped;
+  std::vector<std::vector<std::uint32_t>> places;
   for (std::size_t from = 0; from < by_rowid.size(); from += kReadBatch) {
     const std::size_t n = std::min(kReadBatch, by_rowid.size() - from);
     batch.clear();
     for (std::size_t j = 0; j < n; ++j) batch.push_back(rowids[by_rowid[from + j]]);
+    if (const std::size_t k = parts.parts_for(n); k > 1) {
+      HALVION_TRY(parts.read(batch.data(), n, k, map, mapped, places));
+      for (std::size_t p = 0; p < k; ++p) {
+        for (std::size_t i = 0; i < mapped[p].size(); ++i) {
+          rows.push_back(std::move(mapped[p][i]));
+          place.push_back(by_rowid[from + places[p][i]]);
+        }
+      }
+      continue;
+    }
     HALVION_TRY(reader.read(batch.data(), n, [&](const Statement& row, std::size_t j) -> Result<bool> {
       rows.push_back(HALVION_TRY(map(row)));
       place.push_back(by_rowid[from + j]);

@@ -75,71 +75,45 @@ class RowReader {
   std::string json_;
 };
 
-// Rowids decided a batch at a time in the order they are added, each row that holds mapped into
-// `rows`, up to the limit. A batch holds what the limit still wants and a few more, so that few
-// rows are read past it. A large batch is shared out among the search's further connections, a
-// part to each, read and mapped at once on threads of their own.
-template <class T>
-class Decider {
+// A reader's statement again on each of the search's further connections, so that a large batch
+// is read in parts at once, each part on a thread of its own. The part readers are opened the
+// first time a batch is large enough; with `words`, each counts its checks in words of its own,
+// which count against the plan's budget as the search's own do.
+class PartReaders {
  public:
-  Decider(const Search& s, RowReader& reader, MatchWords& words, Mapper<T> map, std::vector<T>& rows,
-          std::size_t limit)
-      : s_(s), reader_(reader), words_(words), map_(map), rows_(rows), limit_(limit) {}
-  [[nodiscard]] bool wants() const { return rows_.size() < limit_; }
-  Result<void> add(std::int64_t rowid) {
-    pending_.push_back(rowid);
-    if (pending_.size() >= std::clamp<std::size_t>(limit_ - rows_.size() + 8, 16, 1024)) HALVION_TRY(flush());
-    return {};
-  }
-  Result<void> flush() {
-    if (!pending_.empty() && wants()) {
-      const std::size_t parts = std::min(pending_.size() / kPartRows, 1 + helpers().size());
-      if (parts > 1) {
-        HALVION_TRY(read_in_parts(parts));
-      } else {
-        HALVION_TRY(reader_.read(pending_.data(), pending_.size(), [&](const Statement& row, std::size_t) -> Result<bool> {
-          rows_.push_back(HALVION_TRY(map_(row)));
-          return wants();
-        }));
-      }
-    }
-    pending_.clear();
-    return {};
+  PartReaders(const Search& s, RowReader& reader, std::string_view columns, MatchWords* words)
+      : s_(s), reader_(reader), columns_(columns), words_(words) {}
+
+  // How many parts a batch of `n` rows is read in; 1: here alone.
+  std::size_t parts_for(std::size_t n) {
+    if (n < 2 * kPartRows || s_.helpers == nullptr) return 1;
+    return std::min(n / kPartRows, 1 + s_.helpers->get().size());
   }
 
- private:
-  // Fewer rows than this to a part, and a thread's start and the part's own statement cost more
-  // than the part's share of the reading saves.
-  static constexpr std::size_t kPartRows = 192;
-
-  // A further connection's reader, with the words its statement counts its checks in.
-  struct Part {
-    MatchWords words;
-    RowReader reader;
-  };
-
-  const std::vector<Db*>& helpers() {
-    static const std::vector<Db*> none;
-    return s_.helpers != nullptr && pending_.size() >= 2 * kPartRows ? s_.helpers->get() : none;
-  }
-
-  Result<void> read_in_parts(std::size_t parts) {
-    const std::vector<Db*>& dbs = helpers();
+  // Reads rowids[0, n) in `parts` parts, part p's rows mapped into mapped[p] in their order, with
+  // each one's place in rowids in places[p].
+  template <class T>
+  Result<void> read(const std::int64_t* rowids, std::size_t n, std::size_t parts, Mapper<T> map,
+                    std::vector<std::vector<T>>& mapped, std::vector<std::vector<std::uint32_t>>& places) {
+    const std::vector<Db*>& dbs = s_.helpers->get();
     while (parts_.size() + 1 < parts) {
       auto part = std::make_unique<Part>();
-      part->words.words = words_.words;
-      part->reader = HALVION_TRY(RowReader::open(*dbs[parts_.size()], s_, s_.table->columns, &part->words));
+      if (words_ != nullptr) part->words.words = words_->words;
+      part->reader = HALVION_TRY(
+          RowReader::open(*dbs[parts_.size()], s_, columns_, words_ != nullptr ? &part->words : nullptr));
       parts_.push_back(std::move(part));
     }
-    const std::size_t n = pending_.size();
-    std::vector<std::vector<T>> mapped(parts);
+    mapped.assign(parts, {});
+    places.assign(parts, {});
     std::vector<Result<void>> read(parts);
     auto read_part = [&](std::size_t p, RowReader& reader) {
       const std::size_t from = n * p / parts;
       const std::size_t to = n * (p + 1) / parts;
       mapped[p].reserve(to - from);
-      read[p] = reader.read(pending_.data() + from, to - from, [&](const Statement& row, std::size_t) -> Result<bool> {
-        mapped[p].push_back(HALVION_TRY(map_(row)));
+      places[p].reserve(to - from);
+      read[p] = reader.read(rowids + from, to - from, [&](const Statement& row, std::size_t i) -> Result<bool> {
+        mapped[p].push_back(HALVION_TRY(map(row)));
+        places[p].push_back(static_cast<std::uint32_t>(from + i));
         return true;
       });
     };
@@ -157,34 +131,83 @@ class Decider {
       read_part(0, reader_);
       for (const std::size_t p : unstarted) read_part(p, parts_[p - 1]->reader);
     }
-    // The parts' checks count against the plan's budget as the search's own do.
-    for (std::size_t p = 1; p < parts; ++p) {
-      MatchWords& w = parts_[p - 1]->words;
-      words_.full_checks += std::exchange(w.full_checks, 0);
-      words_.unfoldable = words_.unfoldable || w.unfoldable;
+    if (words_ != nullptr) {
+      for (std::size_t p = 1; p < parts; ++p) {
+        MatchWords& w = parts_[p - 1]->words;
+        words_->full_checks += std::exchange(w.full_checks, 0);
+        words_->unfoldable = words_->unfoldable || w.unfoldable;
+      }
     }
     for (auto& r : read) HALVION_TRY(r);
-    if (words_.full_checks > words_.budget) {
-      words_.spent = true;
+    if (words_ != nullptr && words_->full_checks > words_->budget) {
+      words_->spent = true;
       return std::unexpected(CoreError::cache(DbError{SQLITE_ERROR, "halvion_match: the plan's budget is spent"}));
-    }
-    for (auto& part : mapped) {
-      for (T& row : part) {
-        if (!wants()) return {};
-        rows_.push_back(std::move(row));
-      }
     }
     return {};
   }
 
+ private:
+  // Fewer rows than this to a part, and a thread's start and the part's own statement cost more
+  // than the part's share of the reading saves.
+  static constexpr std::size_t kPartRows = 192;
+
+  struct Part {
+    MatchWords words;
+    RowReader reader;
+  };
+
   const Search& s_;
   RowReader& reader_;
-  MatchWords& words_;
+  std::string_view columns_;
+  MatchWords* words_;
+  std::vector<std::unique_ptr<Part>> parts_;
+};
+
+// Rowids decided a batch at a time in the order they are added, each row that holds mapped into
+// `rows`, up to the limit. A batch holds what the limit still wants and a few more, so that few
+// rows are read past it; a large one is read in parts at once.
+template <class T>
+class Decider {
+ public:
+  Decider(const Search& s, RowReader& reader, MatchWords& words, Mapper<T> map, std::vector<T>& rows,
+          std::size_t limit)
+      : reader_(reader), parts_(s, reader, s.table->columns, &words), map_(map), rows_(rows), limit_(limit) {}
+  [[nodiscard]] bool wants() const { return rows_.size() < limit_; }
+  Result<void> add(std::int64_t rowid) {
+    pending_.push_back(rowid);
+    if (pending_.size() >= std::clamp<std::size_t>(limit_ - rows_.size() + 8, 16, 1024)) HALVION_TRY(flush());
+    return {};
+  }
+  Result<void> flush() {
+    if (!pending_.empty() && wants()) {
+      if (const std::size_t parts = parts_.parts_for(pending_.size()); parts > 1) {
+        std::vector<std::vector<T>> mapped;
+        std::vector<std::vector<std::uint32_t>> places;
+        HALVION_TRY(parts_.read(pending_.data(), pending_.size(), parts, map_, mapped, places));
+        for (auto& part : mapped) {
+          for (T& row : part) {
+            if (!wants()) break;
+            rows_.push_back(std::move(row));
+          }
+        }
+      } else {
+        HALVION_TRY(reader_.read(pending_.data(), pending_.size(), [&](const Statement& row, std::size_t) -> Result<bool> {
+          rows_.push_back(HALVION_TRY(map_(row)));
+          return wants();
+        }));
+      }
+    }
+    pending_.clear();
+    return {};
+  }
+
+ private:
+  RowReader& reader_;
+  PartReaders parts_;
   Mapper<T> map_;
   std::vector<T>& rows_;
   std::size_t limit_;
   std::vector<std::int64_t> pending_;
-  std::vector<std::unique_ptr<Part>> parts_;
 };
 
 constexpr std::size_t kReadBatch = 1024;
