@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <mutex>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "halvion/core/cache/text_match.hpp"
 #include "cache/writes.hpp"
@@ -174,6 +174,8 @@ Result<Cache> Cache::open(const std::filesystem::path& path) {
   if (HALVION_TRY(journal_mode(c->writer)) == "wal") {
     c->reader = HALVION_TRY(open_cache_reader(path));
     // A few, so that a large answer is read in parts at once, while a core stays for the window.
+    // Opened here with the reader rather than at a first large search, so that all of them read
+    // the file the writer has open, even if another file has since taken its path.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i + 2 < std::min(cores, 5u); ++i) c->helpers.push_back(HALVION_TRY(open_cache_reader(path)));
   }
