@@ -141,7 +141,7 @@ class PartReaders {
     for (auto& r : read) HALVION_TRY(r);
     if (words_ != nullptr && words_->full_checks > words_->budget) {
       words_->spent = true;
-      return std::unexpected(CoreError::cache(DbError{SQLITE_ERROR, "halvion_match: the plan's budget is spent"}));
+      return std::unexpected(CoreError::cache(DbError{SQLITE_ERROR, kBudgetSpentMessage}));
     }
     return {};
   }

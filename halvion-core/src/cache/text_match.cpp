@@ -108,7 +108,7 @@ void match_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (has_tags || argc > 3) {
     if (++w->full_checks > w->budget) {
       w->spent = true;
-      return sqlite3_result_error(ctx, "halvion_match: the plan's budget is spent", -1);
+      return sqlite3_result_error(ctx, kBudgetSpentMessage, -1);
     }
   }
 

@@ -60,6 +60,9 @@ class TrigramFolder {
 // ASCII lower-casing of every byte, as SQL's lower() does.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 
+// The error a plan's statement fails with once its word checks pass `MatchWords::budget`.
+inline constexpr const char* kBudgetSpentMessage = "halvion_match: the plan's budget is spent";
+
 // The words of one search that go to the full-text tables, with what the SQL functions count.
 struct MatchWords {
   std::vector<std::string> words;
