@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
+import { render as preactRender } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TracesView } from '../src/views/traces/TracesView';
 import type { Trace } from '../src/views/traces/traceTypes';
@@ -187,6 +188,19 @@ describe('TracesView', () => {
     expect(input(container).value).toBe('op-1');
     expect(finds().map((c) => [c.args.traceId, c.args.timespan])).toEqual([['op-1', range]]);
     expect(JSON.parse(localStorage.getItem('traces.range')!)).toBe(range);
+  });
+
+  it('shows a request\'s id and range from the view\'s first paint, before any effect has run', async () => {
+    // Preact runs plain effects after the frame is painted; only what its render pass and the
+    // microtasks after it settle is on screen in the first frame.
+    const host = document.body.appendChild(document.createElement('div'));
+    preactRender(<TracesView accountIds={['sub-1']} request={{ key: 1, id: 'op-1', since: NOW - 40 * 60_000 }} />, host);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(input(host).value).toBe('op-1');
+    expect(host.querySelector('[role=tab][aria-selected=true]')?.textContent).toBe('1 h');
+    preactRender(null, host);
+    host.remove();
   });
 
   it('searches each new request once, keeping the range when a request has no time', async () => {

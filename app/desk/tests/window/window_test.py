@@ -360,7 +360,9 @@ def double_click(d, x, y, until_seen=True):
     """Two presses of the primary button at (x, y) of the page, as a user's double-click. On a busy
     machine the two presses can reach the view too far apart to count as one double-click; unless
     until_seen is false (a spot whose first press redraws what is under the pointer), they are then
-    given again, up to three times, until the page has seen a double-click."""
+    given again, up to three times, until the page has seen a double-click. Each try waits 5 s for
+    it: a double-click the page only sees after a retry was sent would count twice (and a toggle,
+    such as the top bar's maximise, would undo itself)."""
     d.script("window.__dblclicks = 0; if (!window.__countsDblclicks) { window.__countsDblclicks = true;"
              " document.addEventListener('dblclick', () => { window.__dblclicks += 1; }, true); }")
     press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
@@ -369,7 +371,7 @@ def double_click(d, x, y, until_seen=True):
             "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
             "actions": [{"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 0}] + press + press}]})
         d.request("DELETE", f"/session/{d.session}/actions")
-        if not until_seen or d.wait_for("return window.__dblclicks > 0", timeout=2):
+        if not until_seen or d.wait_for("return window.__dblclicks > 0", timeout=5):
             return
     raise AssertionError(f"the page saw no double-click at {x}, {y}")
 

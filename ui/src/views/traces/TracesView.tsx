@@ -1,6 +1,6 @@
 // Finds one distributed trace by its id in every log source of the picked subscriptions, and tries
 // an empty answer again while the telemetry may still be on its way.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../bridge/api';
 import { errorText } from '../../bridge/errors';
 import { EmptyState } from '../../components/EmptyState';
@@ -82,12 +82,13 @@ export function TracesView({ accountIds, request }: Pick<ViewProps, 'accountIds'
     };
   }, [plan, idText, range, search]);
 
-  // Requests from other views: the field and the range follow at once; the search waits, when
-  // need be, until the picked subscriptions are known.
+  // Requests from other views: the field and the range follow at once (before the view first
+  // paints, so it never shows an empty field or the old range); the search waits, when need be,
+  // until the picked subscriptions are known.
   const pending = useRef<{ key: number; id: string; range: TraceRange } | null>(null);
   const takenKey = useRef<number | null>(null);
   const idsKey = accountIds.join('\n');
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (request && takenKey.current !== request.key) {
       takenKey.current = request.key;
       let chosen = range;
