@@ -48,6 +48,12 @@ const std::vector<std::string> kRegions = {"eastus", "westeurope", "eu-west-1", 
 const std::vector<std::string> kAccounts = {"acc-1", "acc-2", "acc-3", "acc-4"};
 const std::vector<std::string> kStores = {"/v/1", "/v/2", "/v/3", "/v/4", "/v/5", "/v/6"};
 
+// The ids given, then ids of nothing synced up to `count`.
+std::vector<std::string> with_unsynced(std::vector<std::string> ids, std::size_t count) {
+  for (std::size_t i = 0; ids.size() < count; ++i) ids.push_back(fmt::format("unsynced-{}", i));
+  return ids;
+}
+
 class Generator {
  public:
   explicit Generator(std::uint64_t seed) : rng_(seed) {}
@@ -224,7 +230,9 @@ TEST_P(SearchPlansOfTexts, ResourcesAnswerAsTheReferenceDoesInEveryPlan) {
   };
   const std::vector<Filter> filters = {
       {{}, {}, std::nullopt},       {{}, {}, 8},   {{"acc-2", "acc-3"}, {}, std::nullopt}, {{}, {"compute"}, 37},
-      {{"acc-1"}, {"storage", "network"}, std::nullopt}, {{}, {}, 5000}, {{}, {}, 0},    {{"acc-9"}, {}, 1}};
+      {{"acc-1"}, {"storage", "network"}, std::nullopt}, {{}, {}, 5000}, {{}, {}, 0},    {{"acc-9"}, {}, 1},
+      // A value given twice, and more values than a walk merges one at a time.
+      {{"acc-3", "acc-2", "acc-3"}, {}, 40}, {with_unsynced(kAccounts, 17), {}, std::nullopt}};
   SearchMemo memo;
   for (std::size_t t = GetParam(); t < kTexts.size(); t += kTextShards) {
     const std::string& text = kTexts[t];
@@ -282,6 +290,10 @@ TEST_P(SearchPlansOfTexts, SecretsAnswerAsTheReferenceDoesInEveryPlan) {
     filters.push_back({status, 1, {"/v/1", "/v/4"}, std::nullopt});
     filters.push_back({status, -5, {}, 7});
   }
+  // A value given twice, and more values than a walk merges one at a time.
+  filters.push_back({SecretStatus::All, std::nullopt, {"/v/4", "/v/1", "/v/4", "/v/6"}, 30});
+  filters.push_back({SecretStatus::Disabled, std::nullopt, {"/v/6", "/v/2", "/v/6"}, std::nullopt});
+  filters.push_back({SecretStatus::All, std::nullopt, with_unsynced(kStores, 17), 300});
   SearchMemo memo;
   for (std::size_t t = GetParam(); t < kTexts.size(); t += kTextShards) {
     const std::string& text = kTexts[t];

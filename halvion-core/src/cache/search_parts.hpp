@@ -75,6 +75,9 @@ struct WalkIndex {
   // The index is not in the answer's order: the walk takes its whole range and the rows it keeps
   // are sorted (a store's few secrets listed by expiry, say).
   bool unordered = false;
+  // With several keys, the column the index leads with ("s.store_id") and the filter's values.
+  std::string_view key_column{};
+  std::vector<std::string> keys{};
 };
 
 struct Table {

@@ -293,11 +293,11 @@ Result<std::vector<Resource>> search_resources(Db& db, const ResourceQuery& quer
   if (!accounts.empty()) {
     s.walks.push_back({"resources_account_name", true, true, false,
                        [accounts](const SampleRow& r) { return holds(accounts, r.group_key); },
-                       accounts.size() > 1});
+                       accounts.size() > 1, false, "r.account_id", accounts});
   } else if (!categories.empty()) {
     s.walks.push_back({"resources_category_name", true, true, false,
                        [categories](const SampleRow& r) { return holds(categories, r.category); },
-                       categories.size() > 1});
+                       categories.size() > 1, false, "r.category", categories});
   }
   s.walks.push_back({"resources_name_order", true, !filtered, false, [](const SampleRow&) { return true; }});
   return run_plans<Resource>(db, s, options, resource_from_row, reference);
@@ -349,7 +349,8 @@ Result<std::vector<Secret>> search_secrets(Db& db, const SecretQuery& query, con
     case SecretStatus::Disabled: {
       s.order = Order::Name;
       const bool disabled = query.status == SecretStatus::Disabled;
-      if (!stores.empty()) s.walks.push_back({"secrets_store_name", true, !disabled, false, in_stores, stores.size() > 1});
+      if (!stores.empty()) s.walks.push_back({"secrets_store_name", true, !disabled, false, in_stores, stores.size() > 1, false,
+                                             "s.store_id", stores});
       if (disabled) {
         s.walks.push_back({"secrets_disabled_name", true, stores.empty(), false, status_holds});
       } else {

@@ -217,49 +217,83 @@ Result<std::vector<T>> rows_by_rowid(Db& db, const Search& s, const std::vector<
 // Room made for a walk's answer before it knows how many rows it finds: the default limits.
 constexpr std::size_t kReservedRows = kSecretSearchDefaultLimit;
 
+// A walk is merged from one walk per filter value up to this many values; SQLite merges them in
+// a chain, each row compared once per value after it, so beyond it the one walk's sort is cheaper.
+constexpr std::size_t kMergedKeys = 16;
+
 }  // namespace
 
 template <class T>
 Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, MatchWords& words, Mapper<T> map) {
-  Sql sql;
-  sql.text = fmt::format("SELECT {} FROM {} INDEXED BY {} WHERE 1=1", s.table->columns, s.table->from,
-                         cand.walk->name);
+  const WalkIndex& walk = *cand.walk;
   // Conditions in the order they cost: filters the index decides, the set's bit, the short words
   // (each lower-cases a name), and then what needs the row.
+  Sql where;
   auto add_filters = [&] {
-    sql.text += s.filters.text;
-    sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
+    where.text += s.filters.text;
+    where.params.insert(where.params.end(), s.filters.params.begin(), s.filters.params.end());
   };
-  if (cand.walk->filters_in_index) add_filters();
+  if (walk.filters_in_index) add_filters();
   RowidSet set;
   if (cand.sets.any()) {
     set = HALVION_TRY(read_sets(db, s, cand.sets));
-    sql.text += fmt::format(" AND halvion_rowid_in({}.rowid, ?)", s.table->alias);
-    sql.params.emplace_back(&set);
+    where.text += fmt::format(" AND halvion_rowid_in({}.rowid, ?)", s.table->alias);
+    where.params.emplace_back(&set);
   }
-  add_short_words(s, sql);
-  if (!cand.walk->filters_in_index) add_filters();
+  add_short_words(s, where);
+  if (!walk.filters_in_index) add_filters();
   if (!s.words.empty()) {
-    const std::string test = word_test(s, cand.walk);
-    sql.text += test;
-    for (std::size_t i = 0, n = std::count(test.begin(), test.end(), '?'); i < n; ++i) sql.params.emplace_back(&words);
+    const std::string test = word_test(s, &walk);
+    where.text += test;
+    for (std::size_t i = 0, n = std::count(test.begin(), test.end(), '?'); i < n; ++i) where.params.emplace_back(&words);
   }
-  sql.text += s.order_sql;
-  sql.text += " LIMIT ?";
-  sql.params.emplace_back(s.limit);
+  auto select = [&](std::string_view columns, Sql& sql) {
+    sql.text += fmt::format("SELECT {} FROM {} INDEXED BY {} WHERE 1=1", columns, s.table->from, walk.name);
+  };
+  Sql sql;
   std::vector<T> rows;
-  if (!cand.walk->several_keys) {
+  if (!walk.several_keys) {
+    select(s.table->columns, sql);
+    sql.text += where.text;
+    sql.params.insert(sql.params.end(), where.params.begin(), where.params.end());
+    sql.text += s.order_sql;
+    sql.text += " LIMIT ?";
+    sql.params.emplace_back(s.limit);
     rows.reserve(std::min<std::size_t>(static_cast<std::size_t>(s.limit), kReservedRows));
     Statement stmt = HALVION_TRY(prepare(db, sql));
     while (HALVION_TRY(stmt.step())) rows.push_back(HALVION_TRY(map(stmt)));
     return rows;
   }
-  // The walk answers rowids only, so the merge sorts index entries; the rows it keeps are read
-  // after it, in its order.
-  sql.text.replace(sql.text.find(s.table->columns), s.table->columns.size(), fmt::format("{}.rowid", s.table->alias));
-  Statement walk = HALVION_TRY(prepare(db, sql));
+  // The index leads with a filter of several values. Taken as one walk, SQLite walks each value's
+  // entries and sorts what they hold. Walked a value at a time and merged instead, each value's
+  // entries come in name order and the merge stops at the limit, sorting nothing. Each walk keeps
+  // the whole filter besides its own value, so the rows are the reference's. Both answer rowids:
+  // the rows kept are read after them, in their order.
+  std::vector<std::string> keys = walk.keys;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const std::string rowid = fmt::format("{0}.rowid, lower({0}.name)", s.table->alias);
+  if (keys.size() <= kMergedKeys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0) sql.text += " UNION ALL ";
+      select(rowid, sql);
+      sql.text += fmt::format(" AND {} = ?", walk.key_column);
+      sql.params.emplace_back(keys[i]);
+      sql.text += where.text;
+      sql.params.insert(sql.params.end(), where.params.begin(), where.params.end());
+    }
+    sql.text += " ORDER BY 2";
+  } else {
+    select(rowid, sql);
+    sql.text += where.text;
+    sql.params.insert(sql.params.end(), where.params.begin(), where.params.end());
+    sql.text += s.order_sql;
+  }
+  sql.text += " LIMIT ?";
+  sql.params.emplace_back(s.limit);
+  Statement stmt = HALVION_TRY(prepare(db, sql));
   std::vector<std::int64_t> kept;
-  while (HALVION_TRY(walk.step())) kept.push_back(HALVION_TRY(walk.column_int(0)));
+  while (HALVION_TRY(stmt.step())) kept.push_back(HALVION_TRY(stmt.column_int(0)));
   return rows_by_rowid(db, s, kept, map);
 }
 
