@@ -33,6 +33,11 @@ using Param = std::variant<std::string, std::int64_t, MatchWords*, RowidSet*>;
 struct Sql {
   std::string text;
   std::vector<Param> params;
+  // Another statement's conditions, with their parameters, after these.
+  void append(const Sql& more) {
+    text += more.text;
+    params.insert(params.end(), more.params.begin(), more.params.end());
+  }
   void add(const std::vector<SqlParam>& ps) {
     for (const auto& p : ps) {
       if (const auto* t = std::get_if<std::string>(&p)) {

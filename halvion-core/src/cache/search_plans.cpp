@@ -229,11 +229,7 @@ Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, 
   // Conditions in the order they cost: filters the index decides, the set's bit, the short words
   // (each lower-cases a name), and then what needs the row.
   Sql where;
-  auto add_filters = [&] {
-    where.text += s.filters.text;
-    where.params.insert(where.params.end(), s.filters.params.begin(), s.filters.params.end());
-  };
-  if (walk.filters_in_index) add_filters();
+  if (walk.filters_in_index) where.append(s.filters);
   RowidSet set;
   if (cand.sets.any()) {
     set = HALVION_TRY(read_sets(db, s, cand.sets));
@@ -241,24 +237,26 @@ Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, 
     where.params.emplace_back(&set);
   }
   add_short_words(s, where);
-  if (!walk.filters_in_index) add_filters();
+  if (!walk.filters_in_index) where.append(s.filters);
   if (!s.words.empty()) {
     const std::string test = word_test(s, &walk);
     where.text += test;
     for (std::size_t i = 0, n = std::count(test.begin(), test.end(), '?'); i < n; ++i) where.params.emplace_back(&words);
   }
-  auto select = [&](std::string_view columns, Sql& sql) {
-    sql.text += fmt::format("SELECT {} FROM {} INDEXED BY {} WHERE 1=1", columns, s.table->from, walk.name);
-  };
   Sql sql;
-  std::vector<T> rows;
-  if (!walk.several_keys) {
-    select(s.table->columns, sql);
-    sql.text += where.text;
-    sql.params.insert(sql.params.end(), where.params.begin(), where.params.end());
-    sql.text += s.order_sql;
+  auto add_walk = [&](std::string_view columns) {
+    sql.text += fmt::format("SELECT {} FROM {} INDEXED BY {} WHERE 1=1", columns, s.table->from, walk.name);
+    sql.append(where);
+  };
+  auto add_limit = [&] {
     sql.text += " LIMIT ?";
     sql.params.emplace_back(s.limit);
+  };
+  if (!walk.several_keys) {
+    add_walk(s.table->columns);
+    sql.text += s.order_sql;
+    add_limit();
+    std::vector<T> rows;
     rows.reserve(std::min<std::size_t>(static_cast<std::size_t>(s.limit), kReservedRows));
     Statement stmt = HALVION_TRY(prepare(db, sql));
     while (HALVION_TRY(stmt.step())) rows.push_back(HALVION_TRY(map(stmt)));
@@ -276,21 +274,16 @@ Result<std::vector<T>> run_walk(Db& db, const Search& s, const Candidate& cand, 
   if (keys.size() <= kMergedKeys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (i > 0) sql.text += " UNION ALL ";
-      select(rowid, sql);
+      add_walk(rowid);
       sql.text += fmt::format(" AND {} = ?", walk.key_column);
       sql.params.emplace_back(keys[i]);
-      sql.text += where.text;
-      sql.params.insert(sql.params.end(), where.params.begin(), where.params.end());
     }
     sql.text += " ORDER BY 2";
   } else {
-    select(rowid, sql);
-    sql.text += where.text;
-    sql.params.insert(sql.params.end(), where.params.begin(), where.params.end());
+    add_walk(rowid);
     sql.text += s.order_sql;
   }
-  sql.text += " LIMIT ?";
-  sql.params.emplace_back(s.limit);
+  add_limit();
   Statement stmt = HALVION_TRY(prepare(db, sql));
   std::vector<std::int64_t> kept;
   while (HALVION_TRY(stmt.step())) kept.push_back(HALVION_TRY(stmt.column_int(0)));

@@ -36,8 +36,7 @@ class RowReader {
     sql.params.emplace_back(std::string("[]"));
     if (words != nullptr) {
       add_short_words(s, sql);
-      sql.text += s.filters.text;
-      sql.params.insert(sql.params.end(), s.filters.params.begin(), s.filters.params.end());
+      sql.append(s.filters);
       if (!s.words.empty()) {
         sql.text += word_test(s, nullptr);
         sql.params.emplace_back(words);
