@@ -455,16 +455,7 @@ int main(int argc, char** argv) {
         options.memo = &sz->memo;
         options.used = &plan;
         std::vector<hc::Transaction> helper_reads;
-        options.helpers = [&] {
-          std::vector<hc::Db*> dbs;
-          for (hc::Db& h : sz->helpers) {
-            if (auto tx = hc::Transaction::begin(h)) {
-              helper_reads.push_back(std::move(*tx));
-              dbs.push_back(&h);
-            }
-          }
-          return dbs;
-        };
+        options.helpers = [&] { return hc::begin_reads(sz->helpers, helper_reads); };
         std::size_t rows = 0, bare_rows = 0;
         auto ours = [&] {
           helper_reads.clear();

@@ -572,13 +572,8 @@ class SearchPlanShapes : public ::testing::Test {
         if (helped) {
           o.helpers = [&] {
             ++helpers_asked_;
-            std::vector<Db*> dbs;
-            for (Db& h : *helpers_) {
-              auto tx = Transaction::begin(h);
-              EXPECT_TRUE(tx);
-              if (tx) reads.push_back(std::move(*tx));
-              dbs.push_back(&h);
-            }
+            std::vector<Db*> dbs = begin_reads(*helpers_, reads);
+            EXPECT_EQ(dbs.size(), helpers_->size());
             return dbs;
           };
         }

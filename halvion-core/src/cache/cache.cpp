@@ -97,13 +97,7 @@ struct Cache::Connections {
   // generation `before`. They are taken after the search's own, so they read that state as long
   // as no commit has begun since; otherwise none is given.
   std::vector<Db*> begin_helpers(std::uint64_t before, std::vector<Transaction>& reads) {
-    std::vector<Db*> dbs;
-    for (Db& h : helpers) {
-      auto tx = Transaction::begin(h);
-      if (!tx || !h.exec("SELECT 1 FROM sqlite_schema LIMIT 1")) break;
-      reads.push_back(std::move(*tx));
-      dbs.push_back(&h);
-    }
+    std::vector<Db*> dbs = begin_reads(helpers, reads);
     std::lock_guard lock(published.mutex);
     if (published.generation != before) dbs.clear();
     return dbs;

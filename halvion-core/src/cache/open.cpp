@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "halvion/core/cache/text_match.hpp"
@@ -101,6 +104,17 @@ Result<Db> open_cache_reader(const std::filesystem::path& path) {
   Db db = HALVION_TRY(open_with_settings(path, SQLITE_OPEN_READONLY));
   HALVION_TRY(register_search_functions(db));
   return db;
+}
+
+std::vector<Db*> begin_reads(std::vector<Db>& readers, std::vector<Transaction>& reads) {
+  std::vector<Db*> dbs;
+  for (Db& r : readers) {
+    auto tx = Transaction::begin(r);
+    if (!tx || !r.exec("SELECT 1 FROM sqlite_schema LIMIT 1")) break;
+    reads.push_back(std::move(*tx));
+    dbs.push_back(&r);
+  }
+  return dbs;
 }
 
 Result<Db> open_cache(const std::filesystem::path& path) {

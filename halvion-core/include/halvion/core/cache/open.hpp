@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "halvion/core/cache/sqlite.hpp"
 #include "halvion/core/error.hpp"
@@ -31,6 +32,11 @@ Result<Db> open_cache(const std::filesystem::path& path);
 // Opens a read-only connection to a cache `open_cache` has made, with the same settings and
 // search functions: the searches' connection when the file is in WAL mode.
 Result<Db> open_cache_reader(const std::filesystem::path& path);
+
+// Begins a read transaction on each of `readers` and takes its first look at the file, so that
+// each reads the state committed now; the transactions are kept in `reads`. Answers the
+// connections read on, up to the first that could not begin: a search's further connections.
+std::vector<Db*> begin_reads(std::vector<Db>& readers, std::vector<Transaction>& reads);
 
 // How much of the file a connection reads through a memory map instead of copying each page
 // into its own page cache: searches touch thousands of pages spread over the file, and mapped
